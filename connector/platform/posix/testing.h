@@ -1,0 +1,57 @@
+// Controls of the posix platform layer for the tests and tools of the linux32
+// lane; the connector never uses them. Like a fault-injecting file system
+// layer, they make one chosen call of an operation fail, count the calls, and
+// catch the message boxes shown.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#define TAMRIX_TESTING_API __attribute__((visibility("default")))
+
+namespace tamrix_platform {
+
+// The operations that can be made to fail, one per platform call.
+enum class op {
+    local_alloc,
+    create_read,   // CreateFileA with OPEN_EXISTING
+    create_write,  // CreateFileA with CREATE_ALWAYS
+    read_file,
+    write_file,
+    get_file_size,
+    get_file_time,
+    set_file_time,
+    to_local,      // FileTimeToLocalFileTime
+    to_utc,        // LocalFileTimeToFileTime
+    to_system,     // FileTimeToSystemTime
+    from_system,   // SystemTimeToFileTime
+    move_file,
+    delete_file,
+    profile_read,  // GetPrivateProfileStringA and GetPrivateProfileIntA
+    profile_write,
+    count_
+};
+
+// Makes the nth call of `which` from now on (1 is the next one) fail once:
+// a failed open answers INVALID_HANDLE_VALUE, a failed allocation null, a
+// failed write writes nothing (as on a full disk), a failed read reads nothing,
+// GetFileSize answers INVALID_FILE_SIZE, a failed profile read answers the
+// default, the others answer FALSE and change nothing. 0 cancels.
+TAMRIX_TESTING_API void fail_call(op which, int nth);
+// Number of calls of `which` since the last reset_calls().
+TAMRIX_TESTING_API int call_count(op which);
+// Cancels every pending failure and sets every count to 0.
+TAMRIX_TESTING_API void reset_calls();
+
+struct box {
+    std::string text;
+    std::string caption;
+    unsigned flags;
+};
+// The boxes shown since the last call, oldest first.
+TAMRIX_TESTING_API std::vector<box> take_boxes();
+// Whether MessageBoxA also writes its caption and text to standard error
+// (the default).
+TAMRIX_TESTING_API void set_boxes_to_stderr(bool on);
+
+} // namespace tamrix_platform

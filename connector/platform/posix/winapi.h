@@ -1,0 +1,126 @@
+// The linux32 lane: the Windows operations the connector relies on, declared
+// with their Windows names, types and constants, and provided by our own
+// platform library (libtamrix_platform.so). Only what the connector, its
+// tests and its tools use is here.
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define WINAPI
+#define APIENTRY
+#define TAMRIX_EXPORT extern "C" __attribute__((visibility("default")))
+#define TAMRIX_PLATFORM_API extern "C" __attribute__((visibility("default")))
+
+typedef int BOOL;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t UINT;
+typedef char CHAR;
+typedef size_t SIZE_T;
+typedef void *HANDLE;
+typedef void *HINSTANCE;
+typedef void *HMODULE;
+typedef void *HLOCAL;
+typedef void *HWND;
+typedef void *LPVOID;
+typedef const void *LPCVOID;
+typedef char *LPSTR;
+typedef const char *LPCSTR;
+typedef DWORD *LPDWORD;
+typedef void *LPSECURITY_ATTRIBUTES;
+typedef void *LPOVERLAPPED;
+
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME, *LPFILETIME;
+typedef const FILETIME *LPCFILETIME;
+
+typedef struct _SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+} SYSTEMTIME, *LPSYSTEMTIME;
+typedef const SYSTEMTIME *LPCSYSTEMTIME;
+
+#define TRUE 1
+#define FALSE 0
+#define MAX_PATH 260
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define INVALID_FILE_SIZE 0xFFFFFFFFu
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+
+#define LMEM_FIXED 0x0000u
+
+#define MB_OK 0x00000000u
+#define MB_ICONERROR 0x00000010u
+#define IDOK 1
+
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+
+// Files. Sharing follows the Windows rule for FILE_SHARE_READ between all
+// openers, in this process or another: readers share with readers, a writer
+// excludes every other opener, a reader excludes writers. A file that is open
+// cannot be moved, replaced or deleted.
+TAMRIX_PLATFORM_API HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                       DWORD disposition, DWORD attributes, HANDLE templ);
+TAMRIX_PLATFORM_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped);
+TAMRIX_PLATFORM_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped);
+TAMRIX_PLATFORM_API DWORD GetFileSize(HANDLE file, LPDWORD high);
+TAMRIX_PLATFORM_API BOOL CloseHandle(HANDLE file);
+TAMRIX_PLATFORM_API BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+TAMRIX_PLATFORM_API BOOL DeleteFileA(LPCSTR name);
+
+// File times: 100-nanosecond intervals since 1601-01-01 UTC. Linux keeps no
+// settable creation time: GetFileTime answers the last write time for it and
+// SetFileTime sets last access and last write.
+TAMRIX_PLATFORM_API BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME write);
+TAMRIX_PLATFORM_API BOOL SetFileTime(HANDLE file, LPCFILETIME creation, LPCFILETIME access, LPCFILETIME write);
+// The local conversions use the local-time bias in force now, as Windows does.
+TAMRIX_PLATFORM_API BOOL FileTimeToLocalFileTime(LPCFILETIME utc, LPFILETIME local);
+TAMRIX_PLATFORM_API BOOL LocalFileTimeToFileTime(LPCFILETIME local, LPFILETIME utc);
+TAMRIX_PLATFORM_API BOOL FileTimeToSystemTime(LPCFILETIME time, LPSYSTEMTIME system);
+TAMRIX_PLATFORM_API BOOL SystemTimeToFileTime(LPCSYSTEMTIME system, LPFILETIME time);
+
+// Profile (INI) files.
+TAMRIX_PLATFORM_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR buffer,
+                                                   DWORD size, LPCSTR file);
+TAMRIX_PLATFORM_API UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, int fallback, LPCSTR file);
+TAMRIX_PLATFORM_API BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
+
+// Memory blocks.
+TAMRIX_PLATFORM_API HLOCAL LocalAlloc(UINT flags, SIZE_T size);
+TAMRIX_PLATFORM_API HLOCAL LocalFree(HLOCAL block);
+
+// The modal message box: here the caption and the text go to standard error,
+// and the call returns as if OK had been pressed.
+TAMRIX_PLATFORM_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT flags);
+
+// Formatting: wsprintfA writes at most 1024 bytes with the terminator.
+// _snprintf writes at most `size` bytes, as the Windows runtime's does: a text
+// of exactly `size` characters gets no terminator and answers `size`, a longer
+// one is cut to `size` characters without terminator and answers -1.
+TAMRIX_PLATFORM_API int wsprintfA(LPSTR buffer, LPCSTR format, ...);
+TAMRIX_PLATFORM_API int _snprintf(char *buffer, size_t size, const char *format, ...);
