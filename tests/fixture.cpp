@@ -1,0 +1,101 @@
+#include "fixture.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace tamrix::test {
+
+std::string ini(std::initializer_list<std::string_view> lines)
+{
+    std::string text;
+    for (std::string_view line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+SYSTEMTIME local_time(int year, int month, int day, int hour, int minute, int second)
+{
+    SYSTEMTIME t{};
+    t.wYear = static_cast<WORD>(year);
+    t.wMonth = static_cast<WORD>(month);
+    t.wDay = static_cast<WORD>(day);
+    t.wHour = static_cast<WORD>(hour);
+    t.wMinute = static_cast<WORD>(minute);
+    t.wSecond = static_cast<WORD>(second);
+    return t;
+}
+
+HeldFile::HeldFile(const std::string &path, bool for_writing)
+    : handle_(CreateFileA(path.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          for_writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+{
+}
+
+HeldFile::~HeldFile()
+{
+    if (held())
+        CloseHandle(handle_);
+}
+
+void ConnectorTest::SetUp()
+{
+    std::random_device random;
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("tamrix-" + std::string(info->name()).substr(0, 40) + "-" + std::to_string(random()));
+    fs::create_directories(dir_);
+    previous_dir_ = fs::current_path();
+    fs::current_path(dir_);
+    lib_ = std::make_unique<Library>(default_library_path());
+}
+
+void ConnectorTest::TearDown()
+{
+    lib_.reset();
+    fs::current_path(previous_dir_);
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+}
+
+void ConnectorTest::reload()
+{
+    lib_.reset();
+    lib_ = std::make_unique<Library>(default_library_path());
+}
+
+std::string ConnectorTest::path(std::string_view name) const { return (dir_ / name).make_preferred().string(); }
+
+void ConnectorTest::write_file(const std::string &file, std::string_view bytes) const
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << file;
+}
+
+std::string ConnectorTest::read_file(const std::string &file) const
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool ConnectorTest::exists(const std::string &file) const { return fs::exists(file); }
+
+std::string ConnectorTest::open_cabinet(const std::string &base_path)
+{
+    char user_dir[MAX_PATH + 16];
+    std::fill(std::begin(user_dir), std::end(user_dir), '\x7f');
+    EXPECT_EQ(api().CabinetOpen(base_path.c_str(), 0, 0, 0, 0, 0, user_dir), 0);
+    return user_dir;
+}
+
+void ConnectorTest::open_exchange(std::string_view ini_text)
+{
+    write_file(base() + ".ini", ini_text);
+    open_cabinet(base());
+}
+
+} // namespace tamrix::test

@@ -1,0 +1,75 @@
+// The host-side fixture of the connector's tests: every test gets the library
+// freshly loaded (its globals as at load time) and a fresh directory of its
+// own, which is also the current directory while it runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host.h"
+
+namespace tamrix::test {
+
+namespace fs = std::filesystem;
+
+// An exchange INI file's text from its lines, each ended by CR LF.
+std::string ini(std::initializer_list<std::string_view> lines);
+
+// A SYSTEMTIME from its date and time; the day of the week is left 0.
+SYSTEMTIME local_time(int year, int month, int day, int hour, int minute, int second);
+
+// A file held open by this process, as another program would hold it: for
+// reading (other readers may share it) or for writing (nobody else may).
+class HeldFile {
+public:
+    HeldFile(const std::string &path, bool for_writing);
+    ~HeldFile();
+    HeldFile(const HeldFile &) = delete;
+    HeldFile &operator=(const HeldFile &) = delete;
+    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+class ConnectorTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    Library &lib() { return *lib_; }
+    const Api &api() const { return lib_->api(); }
+    // Unloads the library and loads it again, as a new host process would.
+    void reload();
+
+    // A name inside the test's directory, in the lane's own path form.
+    std::string path(std::string_view name) const;
+    // The exchange base path of the test's exchange.
+    std::string base() const { return path("exchange"); }
+
+    void write_file(const std::string &file, std::string_view bytes) const;
+    std::string read_file(const std::string &file) const;
+    bool exists(const std::string &file) const;
+
+    // Opens the cabinet on `base_path` and answers the user directory.
+    std::string open_cabinet(const std::string &base_path);
+    // Writes the exchange INI file and opens the cabinet on the exchange.
+    void open_exchange(std::string_view ini_text);
+
+    // The message boxes the connector showed since the last call.
+    std::vector<Box> boxes() { return lib_->take_boxes(); }
+
+    fs::path dir_;
+
+private:
+    fs::path previous_dir_;
+    std::unique_ptr<Library> lib_;
+};
+
+} // namespace tamrix::test
