@@ -1,0 +1,380 @@
+// Profile (INI) files, read and written as text in place.
+//
+// The format as read here: a line "[name]" opens the section `name`; in a
+// section, a line "key=value" sets `key` to what follows its first "=".
+// Blanks (spaces and tabs) around names and values do not count, nor does one
+// pair of matching quotes around the whole value; names ignore ASCII case.
+// Lines end in LF or CR LF. A line starting with ";" is a comment, and a line
+// without "=" sets nothing. When a section appears twice only the first one
+// counts, and in it the first line of a key. Bytes are bytes: no code page
+// conversion, and letters beyond ASCII match only themselves.
+//
+// A write edits the text: every line it does not set or remove stays as it
+// was, byte for byte. The new text replaces the file whole, through a file
+// beside it that is renamed over it, so that a reader sees the old file or
+// the new one and a failed write leaves the old one. Like Windows, which
+// opens the file for writing, a write fails while CreateFileA holds the file
+// open (readers and writers alike keep writers out); reads share with
+// everyone.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal.h"
+
+using tamrix_platform::op;
+using tamrix_platform::detail::should_fail;
+
+namespace {
+
+// Where the lookup of one section and key found things, as offsets into the
+// file's text.
+struct place {
+    bool section = false;
+    size_t section_begin = 0; // first byte of the section's line
+    size_t section_end = 0;   // first byte of the next section's line, or the end
+    size_t insert_at = 0;     // just after the section's last key line (or its own line)
+    bool key = false;
+    size_t key_begin = 0; // first byte of the key's line
+    size_t key_end = 0;   // the key's line end (CR LF or LF), or the end of the text
+    std::string_view key_name;
+    std::string_view value;
+};
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// Returns `text` without its leading and trailing blanks.
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Returns `text` without its trailing blanks.
+std::string_view trim_end(std::string_view text)
+{
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Returns whether two names are the same, ignoring ASCII case.
+bool same_name(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+// Returns the line that starts at `begin`, without its line end, and moves
+// `begin` to the start of the next line.
+std::string_view next_line(std::string_view text, size_t &begin, size_t &line_end)
+{
+    size_t newline = text.find('\n', begin);
+    size_t stop = newline == std::string_view::npos ? text.size() : newline;
+    size_t content_end = stop > begin && text[stop - 1] == '\r' ? stop - 1 : stop;
+    std::string_view line = text.substr(begin, content_end - begin);
+    line_end = content_end;
+    begin = newline == std::string_view::npos ? text.size() : newline + 1;
+    return line;
+}
+
+// Returns the section name when `line` opens a section.
+std::optional<std::string_view> section_of(std::string_view line)
+{
+    line = trim(line);
+    if (line.empty() || line.front() != '[')
+        return std::nullopt;
+    size_t close = line.find(']');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    return trim(line.substr(1, close - 1));
+}
+
+// Returns whether `line` sets a key, with its name and raw value.
+bool key_of(std::string_view line, std::string_view &name, std::string_view &value)
+{
+    std::string_view content = trim(line);
+    if (content.empty() || content.front() == ';')
+        return false;
+    size_t equals = content.find('=');
+    if (equals == std::string_view::npos)
+        return false;
+    name = trim(content.substr(0, equals));
+    value = trim(content.substr(equals + 1));
+    return true;
+}
+
+// Returns `value` without one pair of matching quotes around the whole of it.
+std::string_view unquote(std::string_view value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+// Returns where the first section `section` and its first key `key` (if
+// any key is asked for) lie in `text`.
+place find(std::string_view text, std::string_view section, const char *key)
+{
+    place where;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t line_begin = begin, line_end = 0;
+        std::string_view line = next_line(text, begin, line_end);
+        if (auto name = section_of(line)) {
+            if (where.section) {
+                where.section_end = line_begin;
+                return where;
+            }
+            if (same_name(*name, section)) {
+                where.section = true;
+                where.section_begin = line_begin;
+                where.insert_at = begin;
+                where.section_end = text.size();
+            }
+            continue;
+        }
+        std::string_view name, value;
+        if (!where.section || !key_of(line, name, value))
+            continue;
+        where.insert_at = begin;
+        if (key && !where.key && same_name(name, key)) {
+            where.key = true;
+            where.key_begin = line_begin;
+            where.key_end = line_end;
+            where.key_name = name;
+            where.value = value;
+        }
+    }
+    return where;
+}
+
+// Returns the whole content of the file at `path`, or nothing when there is
+// it cannot be read; `missing` tells whether that is because there is no
+// such file.
+std::optional<std::string> read_text(const char *path, bool &missing)
+{
+    missing = false;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        missing = errno == ENOENT;
+        return std::nullopt;
+    }
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
+    std::string text;
+    text.resize(static_cast<size_t>(info.st_size));
+    size_t total = 0;
+    for (;;) {
+        if (total == text.size())
+            text.resize(text.size() + 4096); // the file grew meanwhile
+        ssize_t n = read(fd, text.data() + total, text.size() - total);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<size_t>(n);
+    }
+    close(fd);
+    text.resize(total);
+    return text;
+}
+
+// Returns whether all of `text` went to `fd`; a pending injected failure
+// strikes here, as a full disk would.
+bool write_all(int fd, std::string_view text, bool fail)
+{
+    if (fail)
+        return false;
+    while (!text.empty()) {
+        ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Returns whether `text` now stands whole at `path`, through a new file in
+// the same directory renamed over it. On failure the file is as it was.
+bool replace_file(const std::string &path, std::string_view text, const struct stat *old, bool fail)
+{
+    static std::atomic<unsigned> serial{0};
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = directory + ".tamrix-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    if (old)
+        (void)fchmod(fd, old->st_mode & 07777); // the file keeps its permissions
+    bool ok = write_all(fd, text, fail) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok)
+        unlink(temporary.c_str());
+    return ok;
+}
+
+// Returns the number of bytes that a text of `length` keeps in a buffer of
+// `size` bytes with its terminator.
+size_t fitting(size_t length, DWORD size) { return length < size ? length : size - 1; }
+
+// Returns the value of `key` in `section` of `file`, unquoted, or nothing.
+// `storage` keeps the file's text that the answer points into.
+std::optional<std::string_view> lookup(const char *section, const char *key, const char *file,
+                                       std::string &storage)
+{
+    if (!section || !key || !file || !*file)
+        return std::nullopt;
+    bool missing = false;
+    auto text = read_text(file, missing);
+    if (!text)
+        return std::nullopt;
+    storage = std::move(*text);
+    place where = find(storage, section, key);
+    if (!where.key)
+        return std::nullopt;
+    return unquote(where.value);
+}
+
+} // namespace
+
+// The default loses its trailing blanks, as on Windows. A null section or key
+// (the listing forms) is not supported and answers the default.
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR buffer, DWORD size,
+                               LPCSTR file)
+{
+    bool fail = should_fail(op::profile_read);
+    if (!buffer || size == 0)
+        return 0;
+    std::string storage;
+    std::optional<std::string_view> value;
+    if (!fail)
+        value = lookup(section, key, file, storage);
+    std::string_view answer = value ? *value : trim_end(fallback ? fallback : "");
+    size_t length = fitting(answer.size(), size);
+    memcpy(buffer, answer.data(), length);
+    buffer[length] = '\0';
+    return static_cast<DWORD>(length);
+}
+
+// Decimal only: an optional sign, then digits up to the first other
+// character; "0x10" reads as 0. A missing or empty value gives the default,
+// one that does not begin with a number 0. Too many digits wrap around in 32
+// bits rather than saturate.
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, int fallback, LPCSTR file)
+{
+    if (should_fail(op::profile_read))
+        return static_cast<UINT>(fallback);
+    std::string storage;
+    auto value = lookup(section, key, file, storage);
+    if (!value || value->empty())
+        return static_cast<UINT>(fallback);
+    std::string_view digits = *value;
+    bool negative = digits.front() == '-';
+    if (negative || digits.front() == '+')
+        digits.remove_prefix(1);
+    UINT number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            break;
+        number = number * 10 + static_cast<UINT>(c - '0');
+    }
+    return negative ? 0u - number : number;
+}
+
+// A null value removes the key's line, a null key the whole section (from
+// its line up to the next section); removing what is not there changes
+// nothing and succeeds. A new key goes after the last key line of its
+// section, a new section at the end of the file; new lines end in CR LF.
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file)
+{
+    bool fail = should_fail(op::profile_write);
+    if (!section || !file || !*file)
+        return FALSE;
+
+    // Through a symbolic link the file it names is replaced, not the link.
+    std::string path = file;
+    struct stat info{};
+    bool exists = lstat(file, &info) == 0;
+    if (exists && S_ISLNK(info.st_mode)) {
+        char *target = realpath(file, nullptr);
+        if (target) {
+            path = target;
+            free(target);
+        }
+        exists = stat(path.c_str(), &info) == 0;
+    }
+    if (exists && !S_ISREG(info.st_mode))
+        return FALSE;
+
+    bool missing = false;
+    auto old_text = read_text(path.c_str(), missing);
+    if (!old_text && !missing)
+        return FALSE;
+    std::string text = old_text ? std::move(*old_text) : std::string();
+    if (exists && tamrix_platform::detail::held_open(path.c_str()))
+        return FALSE;
+
+    place where = find(text, section, key);
+    std::string result;
+    if (!key) {
+        if (!where.section)
+            return TRUE;
+        result = text.substr(0, where.section_begin) + text.substr(where.section_end);
+    } else if (!value) {
+        if (!where.key)
+            return TRUE;
+        size_t next = where.key_end;
+        next += text.compare(next, 2, "\r\n") == 0 ? 2 : text.compare(next, 1, "\n") == 0 ? 1 : 0;
+        result = text.substr(0, where.key_begin) + text.substr(next);
+    } else if (where.key) {
+        // The line keeps its line end and the key its spelling in the file.
+        result = text.substr(0, where.key_begin);
+        result.append(where.key_name).append("=").append(value);
+        result.append(text, where.key_end);
+    } else {
+        size_t at = where.section ? where.insert_at : text.size();
+        result = text.substr(0, at);
+        if (!result.empty() && result.back() != '\n')
+            result += "\r\n";
+        if (!where.section)
+            result.append("[").append(section).append("]\r\n");
+        result.append(key).append("=").append(value).append("\r\n");
+        result.append(text, at);
+    }
+    return replace_file(path, result, exists ? &info : nullptr, fail) ? TRUE : FALSE;
+}

@@ -1,0 +1,121 @@
+// The library's export table: the 25 names of the host contract and nothing
+// else, each resolving by its undecorated name; and, for the DLL, no import
+// from any DLL but the system's own.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "fixture.h"
+
+#ifndef _WIN32
+#include <elf.h>
+#endif
+
+namespace tamrix::test {
+namespace {
+
+[[maybe_unused]] std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+struct Table {
+    std::set<std::string> exports;
+    std::set<std::string> imports; // DLL names (win32) or needed libraries (linux32), lower case
+};
+
+#ifdef _WIN32
+// Reads the export and import directories of the loaded module.
+Table read_table(void *module)
+{
+    Table table;
+    auto *base = static_cast<unsigned char *>(module);
+    auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
+    const auto &dirs = nt->OptionalHeader.DataDirectory;
+    auto *exp = reinterpret_cast<IMAGE_EXPORT_DIRECTORY *>(base + dirs[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress);
+    auto *names = reinterpret_cast<DWORD *>(base + exp->AddressOfNames);
+    for (DWORD i = 0; i < exp->NumberOfNames; ++i)
+        table.exports.insert(reinterpret_cast<char *>(base + names[i]));
+    EXPECT_EQ(exp->NumberOfFunctions, exp->NumberOfNames) << "every export has a name";
+    auto *imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dirs[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
+    for (; imp->Name; ++imp)
+        table.imports.insert(lower(reinterpret_cast<char *>(base + imp->Name)));
+    return table;
+}
+#else
+// Reads the defined global functions and the needed libraries of the file.
+Table read_table(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Table table;
+    auto at = [&](std::size_t offset) { return image.data() + offset; };
+    Elf32_Ehdr eh;
+    std::memcpy(&eh, at(0), sizeof eh);
+    EXPECT_EQ(eh.e_ident[EI_CLASS], ELFCLASS32);
+    for (int i = 0; i < eh.e_shnum; ++i) {
+        Elf32_Shdr sh;
+        std::memcpy(&sh, at(eh.e_shoff + i * eh.e_shentsize), sizeof sh);
+        Elf32_Shdr link;
+        std::memcpy(&link, at(eh.e_shoff + sh.sh_link * eh.e_shentsize), sizeof link);
+        if (sh.sh_type == SHT_DYNSYM) {
+            for (std::size_t off = sizeof(Elf32_Sym); off < sh.sh_size; off += sizeof(Elf32_Sym)) {
+                Elf32_Sym sym;
+                std::memcpy(&sym, at(sh.sh_offset + off), sizeof sym);
+                bool global = ELF32_ST_BIND(sym.st_info) != STB_LOCAL;
+                bool visible = ELF32_ST_VISIBILITY(sym.st_other) == STV_DEFAULT;
+                if (sym.st_shndx != SHN_UNDEF && global && visible)
+                    table.exports.insert(at(link.sh_offset + sym.st_name));
+            }
+        } else if (sh.sh_type == SHT_DYNAMIC) {
+            for (std::size_t off = 0; off < sh.sh_size; off += sizeof(Elf32_Dyn)) {
+                Elf32_Dyn dyn;
+                std::memcpy(&dyn, at(sh.sh_offset + off), sizeof dyn);
+                if (dyn.d_tag == DT_NEEDED)
+                    table.imports.insert(at(link.sh_offset + dyn.d_un.d_val));
+            }
+        }
+    }
+    return table;
+}
+#endif
+
+class ExportTable : public ConnectorTest {};
+
+TEST_F(ExportTable, ExportsExactlyTheHostContractByUndecoratedName)
+{
+#ifdef _WIN32
+    Table table = read_table(lib().handle());
+#else
+    Table table = read_table(default_library_path());
+#endif
+    std::set<std::string> expected(std::begin(export_names), std::end(export_names));
+    EXPECT_EQ(table.exports, expected);
+    for (const char *name : export_names)
+        EXPECT_NE(lib().symbol(name), nullptr) << name;
+}
+
+TEST_F(ExportTable, DependsOnTheSystemOnly)
+{
+#ifdef _WIN32
+    Table table = read_table(lib().handle());
+    const std::set<std::string> system{"kernel32.dll", "user32.dll", "msvcrt.dll"};
+#else
+    // The Linux library's system is the C library and our platform layer.
+    Table table = read_table(default_library_path());
+    const std::set<std::string> system{"libtamrix_platform.so", "libc.so.6", "libdl.so.2"};
+#endif
+    EXPECT_FALSE(table.imports.empty());
+    for (const std::string &name : table.imports) {
+        bool sanitizer = name.starts_with("libasan.") || name.starts_with("libubsan.");
+        EXPECT_TRUE(system.count(name) || sanitizer) << "imports from " << name;
+    }
+}
+
+} // namespace
+} // namespace tamrix::test
