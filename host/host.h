@@ -118,7 +118,7 @@ public:
     // The boxes shown since the last call, oldest first.
     std::vector<Box> take_boxes();
     // The module's handle, as the platform gave it.
-    void *handle() const { return handle_; }
+    HINSTANCE handle() const { return static_cast<HINSTANCE>(handle_); }
 
 private:
     void *handle_ = nullptr;

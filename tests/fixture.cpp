@@ -30,8 +30,12 @@ SYSTEMTIME local_time(int year, int month, int day, int hour, int minute, int se
 
 HeldFile::HeldFile(const std::string &path, bool for_writing)
     : handle_(CreateFileA(path.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, nullptr,
-                          for_writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
 {
+    // A writer holds an existing file without emptying it, or makes a new one.
+    if (!held() && for_writing)
+        handle_ = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 HeldFile::~HeldFile()

@@ -25,7 +25,8 @@ std::string ini(std::initializer_list<std::string_view> lines);
 SYSTEMTIME local_time(int year, int month, int day, int hour, int minute, int second);
 
 // A file held open by this process, as another program would hold it: for
-// reading (other readers may share it) or for writing (nobody else may).
+// reading (other readers may share it) or for writing (nobody else may). An
+// existing file keeps its content; one held for writing is made if missing.
 class HeldFile {
 public:
     HeldFile(const std::string &path, bool for_writing);

@@ -1,0 +1,262 @@
+// Patient fields: the field table as the host sees it, the date form and the
+// two answer buffers.
+#include <cstring>
+#include <string>
+
+#include "fields.h"
+#include "fixture.h"
+#ifndef _WIN32
+#include "platform/posix/testing.h"
+#endif
+
+namespace tamrix::test {
+namespace {
+
+using Fields = ConnectorTest;
+
+constexpr int untouched = 0x5a5a5a5a;
+void *const untouched_pointer = reinterpret_cast<void *>(0x5a5a5a5a);
+
+// What one BVX_DataGet call handed back.
+struct Answer {
+    int result;
+    void *pointer;
+    int value;
+};
+
+Answer get(const Api &api, int id)
+{
+    Answer a{0, untouched_pointer, untouched};
+    a.result = api.DataGet(id, 11, 22, 33, &a.pointer, &a.value);
+    return a;
+}
+
+std::string text_of(const Answer &a) { return static_cast<const char *>(a.pointer); }
+const SYSTEMTIME &date_of(const Answer &a) { return *static_cast<const SYSTEMTIME *>(a.pointer); }
+
+bool all_zero(const SYSTEMTIME &date)
+{
+    static const SYSTEMTIME zero{};
+    return std::memcmp(&date, &zero, sizeof date) == 0;
+}
+
+// A value for every field that shows which key it came from.
+std::string sample_value(const field_entry &field)
+{
+    switch (field.kind) {
+    case FIELD_TEXT:
+        return std::string("valeur de ") + field.key;
+    case FIELD_INTEGER:
+        return std::to_string(1000 + field.id);
+    case FIELD_DATE:
+        return std::to_string(field.id % 28 + 1) + "/" + std::to_string(field.id % 12 + 1) + "/" +
+               std::to_string(1900 + field.id);
+    }
+    return {};
+}
+
+TEST_F(Fields, EveryFieldAnswersItsOwnKeyInItsKind)
+{
+    std::string text = "[config]\r\nUserRep=C:\\Users\\dr\r\n[data]\r\n";
+    for (const field_entry &field : field_table)
+        text += std::string(field.key) + "=" + sample_value(field) + "\r\n";
+    open_exchange(text);
+
+    for (const field_entry &field : field_table) {
+        SCOPED_TRACE(field.key);
+        Answer a = get(api(), field.id);
+        ASSERT_EQ(a.result, 1);
+        switch (field.kind) {
+        case FIELD_TEXT:
+            EXPECT_EQ(a.value, untouched);
+            EXPECT_EQ(text_of(a), sample_value(field));
+            break;
+        case FIELD_INTEGER:
+            EXPECT_EQ(a.pointer, untouched_pointer);
+            EXPECT_EQ(a.value, 1000 + field.id);
+            break;
+        case FIELD_DATE: {
+            EXPECT_EQ(a.value, untouched);
+            const SYSTEMTIME &d = date_of(a);
+            EXPECT_EQ(d.wDay, field.id % 28 + 1);
+            EXPECT_EQ(d.wMonth, field.id % 12 + 1);
+            EXPECT_EQ(d.wYear, 1900 + field.id);
+            EXPECT_EQ(d.wDayOfWeek + d.wHour + d.wMinute + d.wSecond + d.wMilliseconds, 0);
+            break;
+        }
+        }
+    }
+}
+
+TEST_F(Fields, TableHoldsTheKindsAndTheDoctorsFields)
+{
+    int counts[3] = {};
+    for (const field_entry &field : field_table)
+        ++counts[field.kind];
+    EXPECT_EQ(counts[FIELD_TEXT], 31);
+    EXPECT_EQ(counts[FIELD_INTEGER], 11);
+    EXPECT_EQ(counts[FIELD_DATE], 4);
+
+    open_exchange(ini({"[data]", "MedecinRPPS=10003456789", "PatientCodePostalNaissance=69003",
+                       "PatientNom=Dupont"}));
+    EXPECT_EQ(text_of(get(api(), 92)), "10003456789");
+    EXPECT_EQ(text_of(get(api(), 86)), "69003");
+    EXPECT_EQ(text_of(get(api(), 0)), "Dupont");
+}
+
+TEST_F(Fields, UnnamedIdentifiersAnswerZeroAndTouchNothing)
+{
+    open_exchange(ini({"[data]", "PatientNom=Dupont"}));
+    Answer earlier = get(api(), 0);
+    for (int id : {-1, -2147483647 - 1, 11, 19, 20, 36, 44, 81, 87, 91, 93, 1000}) {
+        SCOPED_TRACE(id);
+        Answer a = get(api(), id);
+        EXPECT_EQ(a.result, 0);
+        EXPECT_EQ(a.pointer, untouched_pointer);
+        EXPECT_EQ(a.value, untouched);
+    }
+    EXPECT_EQ(text_of(earlier), "Dupont") << "the text buffer kept its content";
+}
+
+TEST_F(Fields, AbsentKeysGiveTheKindsDefault)
+{
+    // The section is there but holds none of the keys; an empty date value
+    // reads like an absent one.
+    open_exchange(ini({"[data]", "PatientDateNaissance=", "Autre=1"}));
+    for (const field_entry &field : field_table) {
+        SCOPED_TRACE(field.key);
+        Answer a = get(api(), field.id);
+        ASSERT_EQ(a.result, 1);
+        if (field.kind == FIELD_TEXT)
+            EXPECT_EQ(text_of(a), "");
+        else if (field.kind == FIELD_INTEGER)
+            EXPECT_EQ(a.value, 0);
+        else
+            EXPECT_TRUE(all_zero(date_of(a)));
+    }
+}
+
+TEST_F(Fields, BeforeAnyCabinetEveryFieldGivesItsDefault)
+{
+    // A file in the current directory must not be taken for the exchange.
+    write_file(path(".ini"), ini({"[data]", "PatientNom=Intrus", "PatientTaille=170"}));
+    for (const field_entry &field : field_table) {
+        SCOPED_TRACE(field.key);
+        Answer a = get(api(), field.id);
+        ASSERT_EQ(a.result, 1);
+        if (field.kind == FIELD_TEXT)
+            EXPECT_EQ(text_of(a), "");
+        else if (field.kind == FIELD_INTEGER)
+            EXPECT_EQ(a.value, 0);
+        else
+            EXPECT_TRUE(all_zero(date_of(a)));
+    }
+}
+
+TEST_F(Fields, DatesReadAsDayMonthYearWithoutCalendarChecks)
+{
+    struct Case {
+        const char *text;
+        WORD day, month, year;
+    };
+    const Case cases[] = {
+        {"25/12/1980", 25, 12, 1980},   {"5/3/2021", 5, 3, 2021},       {"25/12", 25, 12, 0},
+        {"1980-12-25", 1980, 0, 0},     {"25/12/80", 25, 12, 80},       {"25/12/1980/7", 25, 12, 1980},
+        {"25/12/1980 10:30", 25, 12, 1980}, {"31/02/2021", 31, 2, 2021}, {"//1980", 0, 0, 1980},
+        {"7/ 3/ 2021", 7, 3, 2021},     {"25/12/65537", 25, 12, 1},     {"-1/12/1980", 65535, 12, 1980},
+        {"le 3/mai/2020", 0, 0, 2020},  {"25", 25, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        open_exchange(ini({"[data]", std::string("PatientGrossesseDateEcho=") + c.text}));
+        Answer a = get(api(), 31);
+        ASSERT_EQ(a.result, 1);
+        SYSTEMTIME expected{};
+        expected.wDay = c.day;
+        expected.wMonth = c.month;
+        expected.wYear = c.year;
+        EXPECT_EQ(std::memcmp(&date_of(a), &expected, sizeof expected), 0)
+            << date_of(a).wDay << "/" << date_of(a).wMonth << "/" << date_of(a).wYear;
+    }
+}
+
+TEST_F(Fields, ValuesLoseBlanksAndOnePairOfQuotes)
+{
+    open_exchange(ini({"[data]", "PatientNom =  \"  Lef\xE8vre  \"  ", "PatientPrenom='Ren\xE9'",
+                       "PatientVille=\"Saint-\xC9tienne'", "PatientTaille= 172 cm", "patientpoids=68",
+                       "PatientNom=Second"}));
+    EXPECT_EQ(text_of(get(api(), 0)), "  Lef\xE8vre  ") << "inside the quotes the blanks stay; the first line counts";
+    EXPECT_EQ(text_of(get(api(), 1)), "Ren\xE9");
+    EXPECT_EQ(text_of(get(api(), 4)), "\"Saint-\xC9tienne'") << "quotes that do not match stay";
+    EXPECT_EQ(get(api(), 12).value, 172);
+    EXPECT_EQ(get(api(), 13).value, 68) << "keys ignore case";
+}
+
+TEST_F(Fields, LongTextsAreCutTo259Characters)
+{
+    std::string value(300, 'a');
+    for (std::size_t i = 0; i < value.size(); ++i)
+        value[i] = static_cast<char>('a' + i % 26);
+    open_exchange(ini({"[data]", "PatientAtcdMedical=" + value}));
+    Answer a = get(api(), 38);
+    EXPECT_EQ(text_of(a), value.substr(0, 259));
+}
+
+TEST_F(Fields, DateCallCutsTheTextBufferAtItsFirstSlash)
+{
+    open_exchange(ini({"[data]", "PatientNom=Dupont", "PatientDateNaissance=14/07/1989"}));
+    Answer text = get(api(), 0);
+    ASSERT_EQ(text_of(text), "Dupont");
+    Answer date = get(api(), 9);
+    EXPECT_EQ(date_of(date).wYear, 1989);
+    EXPECT_EQ(text_of(text), "14") << "both answers share the connector's buffers";
+    // An integer call changes neither buffer.
+    get(api(), 12);
+    EXPECT_EQ(text_of(text), "14");
+    EXPECT_EQ(date_of(date).wMonth, 7);
+}
+
+TEST_F(Fields, EveryCallReadsTheFileAnew)
+{
+    open_exchange(ini({"[data]", "PatientNom=Avant"}));
+    EXPECT_EQ(text_of(get(api(), 0)), "Avant");
+    write_file(base() + ".ini", ini({"[data]", "PatientNom=Apr\xE8s"}));
+    EXPECT_EQ(text_of(get(api(), 0)), "Apr\xE8s");
+    std::filesystem::remove(base() + ".ini");
+    EXPECT_EQ(text_of(get(api(), 0)), "");
+}
+
+TEST_F(Fields, NullOutArgumentsAreNeverWrittenThrough)
+{
+    open_exchange(ini({"[data]", "PatientNom=Dupont", "PatientTaille=180", "PatientDateNaissance=1/2/2003"}));
+    for (int id : {0, 12, 9, 11})
+        EXPECT_NO_FATAL_FAILURE(api().DataGet(id, 0, 0, 0, nullptr, nullptr)) << id;
+    EXPECT_EQ(text_of(get(api(), 0)), "Dupont");
+}
+
+TEST_F(Fields, SecondDataCallAnswersZero)
+{
+    open_exchange(ini({"[data]", "PatientNom=Dupont"}));
+    const std::string before = read_file(base() + ".ini");
+    EXPECT_EQ(api().DataGet2(), 0);
+    EXPECT_EQ(read_file(base() + ".ini"), before);
+}
+
+#ifndef _WIN32
+// Each field call makes exactly one profile read and allocates nothing.
+TEST_F(Fields, EachCallMakesOneProfileReadAndNoAllocation)
+{
+    using tamrix_platform::op;
+    open_exchange(ini({"[data]", "PatientNom=Dupont", "PatientTaille=180", "PatientDateNaissance=1/2/2003"}));
+    for (int id : {0, 12, 9, 92, 11}) {
+        SCOPED_TRACE(id);
+        tamrix_platform::reset_calls();
+        get(api(), id);
+        EXPECT_EQ(tamrix_platform::call_count(op::profile_read), id == 11 ? 0 : 1);
+        EXPECT_EQ(tamrix_platform::call_count(op::local_alloc), 0);
+    }
+}
+#endif
+
+} // namespace
+} // namespace tamrix::test
