@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -27,12 +28,17 @@ namespace {
 std::mutex handles_lock;
 std::vector<bool> handles_open; // by descriptor
 
-// Records `fd` as open and answers its handle.
+// Records `fd` as open and answers its handle, or INVALID_HANDLE_VALUE when
+// the table cannot grow.
 HANDLE register_handle(int fd)
 {
     std::lock_guard guard(handles_lock);
-    if (handles_open.size() <= static_cast<std::size_t>(fd))
-        handles_open.resize(static_cast<std::size_t>(fd) + 1, false);
+    try {
+        if (handles_open.size() <= static_cast<std::size_t>(fd))
+            handles_open.resize(static_cast<std::size_t>(fd) + 1, false);
+    } catch (const std::exception &) {
+        return INVALID_HANDLE_VALUE;
+    }
     handles_open[static_cast<std::size_t>(fd)] = true;
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1);
 }
@@ -106,23 +112,29 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     // turned away below like every file that is not a regular file.
     int flags = (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // Never O_TRUNC: a file that another opener holds must not be emptied
-    // before the lock says whether we may have it.
-    if (disposition == CREATE_ALWAYS)
-        flags |= O_CREAT;
-    int fd = open(name, flags, 0666);
+    // before the lock says whether we may have it. A file made here is new,
+    // one found here may be read-only.
+    int fd = -1;
+    bool made = false;
+    if (disposition == CREATE_ALWAYS) {
+        fd = open(name, flags | O_CREAT | O_EXCL, 0666);
+        made = fd >= 0;
+    }
+    if (fd < 0 && (disposition == OPEN_EXISTING || errno == EEXIST))
+        fd = open(name, flags);
     if (fd < 0)
         return INVALID_HANDLE_VALUE;
 
     struct stat info{};
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
-              lock_whole_file(fd, writes ? F_WRLCK : F_RDLCK);
-    if (ok && disposition == CREATE_ALWAYS)
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              !(writes && !made && tamrix_platform::detail::read_only(info)) &&
+              fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && lock_whole_file(fd, writes ? F_WRLCK : F_RDLCK);
+    if (ok && disposition == CREATE_ALWAYS && !made)
         ok = ftruncate(fd, 0) == 0;
-    if (!ok) {
+    HANDLE handle = ok ? register_handle(fd) : INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE)
         close(fd);
-        return INVALID_HANDLE_VALUE;
-    }
-    return register_handle(fd);
+    return handle;
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED)
@@ -204,7 +216,8 @@ BOOL CloseHandle(HANDLE file)
 }
 
 // Windows refuses to move, replace or delete a file that any handle holds
-// open without delete sharing, which FILE_SHARE_READ does not grant.
+// open without delete sharing, which FILE_SHARE_READ does not grant, and to
+// replace or delete a read-only file.
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
 {
     if (should_fail(op::move_file))
@@ -216,7 +229,8 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
         return FALSE;
     bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
     if (lstat(to, &info) == 0) {
-        if (!replace || S_ISDIR(info.st_mode) || tamrix_platform::detail::held_open(to))
+        if (!replace || S_ISDIR(info.st_mode) || tamrix_platform::detail::read_only(info) ||
+            tamrix_platform::detail::held_open(to))
             return FALSE;
     }
     if (replace)
@@ -237,7 +251,8 @@ BOOL DeleteFileA(LPCSTR name)
     if (!names_a_file(name))
         return FALSE;
     struct stat info{};
-    if (lstat(name, &info) != 0 || S_ISDIR(info.st_mode) || tamrix_platform::detail::held_open(name))
+    if (lstat(name, &info) != 0 || S_ISDIR(info.st_mode) || tamrix_platform::detail::read_only(info) ||
+        tamrix_platform::detail::held_open(name))
         return FALSE;
     return unlink(name) == 0;
 }

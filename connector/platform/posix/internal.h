@@ -3,6 +3,8 @@
 // here is seen by the connector.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "testing.h"
 #include "winapi.h"
 
@@ -19,5 +21,9 @@ int descriptor_of(HANDLE file);
 // Whether some opener, in this process or another, holds the file at `path`
 // open through CreateFileA; false when the file cannot be looked at.
 bool held_open(const char *path);
+
+// Whether a file counts as read-only, as one with the Windows read-only
+// attribute does: nobody may write it, whoever the user is (root included).
+inline bool read_only(const struct stat &info) { return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
 } // namespace tamrix_platform::detail

@@ -15,7 +15,8 @@
 // the new one and a failed write leaves the old one. Like Windows, which
 // opens the file for writing, a write fails while CreateFileA holds the file
 // open (readers and writers alike keep writers out); reads share with
-// everyone.
+// everyone. A file without any write permission is read-only, as a file with
+// the Windows read-only attribute is, whoever the user is.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -24,9 +25,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal.h"
 
@@ -166,9 +169,13 @@ place find(std::string_view text, std::string_view section, const char *key)
     return where;
 }
 
-// Returns the whole content of the file at `path`, or nothing when there is
-// it cannot be read; `missing` tells whether that is because there is no
-// such file.
+// The largest profile file read: far beyond any real one, it keeps a file
+// that is not a profile file from taking the whole address space.
+constexpr off_t largest_text = off_t{64} << 20;
+
+// Returns the whole content of the file at `path`, or nothing when it cannot
+// be read or is larger than largest_text; `missing` tells whether that is
+// because there is no such file.
 std::optional<std::string> read_text(const char *path, bool &missing)
 {
     missing = false;
@@ -178,7 +185,7 @@ std::optional<std::string> read_text(const char *path, bool &missing)
         return std::nullopt;
     }
     struct stat info{};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > largest_text) {
         close(fd);
         return std::nullopt;
     }
@@ -186,8 +193,13 @@ std::optional<std::string> read_text(const char *path, bool &missing)
     text.resize(static_cast<size_t>(info.st_size));
     size_t total = 0;
     for (;;) {
-        if (total == text.size())
-            text.resize(text.size() + 4096); // the file grew meanwhile
+        if (total == text.size()) {
+            if (total >= static_cast<size_t>(largest_text)) { // the file grew meanwhile
+                close(fd);
+                return std::nullopt;
+            }
+            text.resize(text.size() + 4096);
+        }
         ssize_t n = read(fd, text.data() + total, text.size() - total);
         if (n < 0 && errno == EINTR)
             continue;
@@ -270,6 +282,105 @@ std::optional<std::string_view> lookup(const char *section, const char *key, con
     return unquote(where.value);
 }
 
+bool breaks_line(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// Returns whether the lines that a write makes read back as the same section,
+// key and value: a line break would start a line of its own, a "]" end the
+// section name early, an "=" end the key early, and a key starting with ";"
+// or "[" would make a comment or a section of its line.
+bool reads_back(std::string_view section, const char *key, const char *value)
+{
+    if (breaks_line(section) || section.find(']') != std::string_view::npos)
+        return false;
+    if (key) {
+        std::string_view name = trim(key);
+        if (breaks_line(name) || name.find('=') != std::string_view::npos ||
+            (!name.empty() && (name.front() == ';' || name.front() == '[')))
+            return false;
+    }
+    return !value || !breaks_line(value);
+}
+
+// Returns the line range [begin, end) of the key's line with its line end.
+std::pair<size_t, size_t> key_line(std::string_view text, const place &where)
+{
+    size_t next = where.key_end;
+    next += text.substr(next, 2) == "\r\n" ? 2 : text.substr(next, 1) == "\n" ? 1 : 0;
+    return {where.key_begin, next};
+}
+
+// Returns `text` with the write applied, or nothing when the write changes
+// nothing (removing what is not there).
+std::optional<std::string> edited(std::string text, const char *section, const char *key, const char *value)
+{
+    place where = find(text, section, key);
+    // Removing takes every line of the key in the section, or every section
+    // of the name: else a later one would become the first match and still
+    // read.
+    if (!key) {
+        if (!where.section)
+            return std::nullopt;
+        while (where.section) {
+            text.erase(where.section_begin, where.section_end - where.section_begin);
+            where = find(text, section, key);
+        }
+        return text;
+    }
+    if (!value) {
+        if (!where.key)
+            return std::nullopt;
+        while (where.key) {
+            auto [begin, end] = key_line(text, where);
+            text.erase(begin, end - begin);
+            where = find(text, section, key);
+        }
+        return text;
+    }
+    if (where.key) {
+        // The line keeps its line end and the key its spelling in the file.
+        std::string line = std::string(where.key_name) + "=" + value;
+        return text.replace(where.key_begin, where.key_end - where.key_begin, line);
+    }
+    size_t at = where.section ? where.insert_at : text.size();
+    std::string lines = at > 0 && text[at - 1] != '\n' ? "\r\n" : "";
+    if (!where.section)
+        lines.append("[").append(section).append("]\r\n");
+    lines.append(key).append("=").append(value).append("\r\n");
+    return text.insert(at, lines);
+}
+
+// Carries out WritePrivateProfileStringA; `fail` is a pending injected
+// failure, which strikes as the new file is written.
+bool write_profile(const char *section, const char *key, const char *value, const char *file, bool fail)
+{
+    // Through a symbolic link the file it names is replaced, not the link.
+    std::string path = file;
+    struct stat info{};
+    bool exists = lstat(file, &info) == 0;
+    if (exists && S_ISLNK(info.st_mode)) {
+        char *target = realpath(file, nullptr);
+        if (target) {
+            path = target;
+            free(target);
+        }
+        exists = stat(path.c_str(), &info) == 0;
+    }
+    if (exists && (!S_ISREG(info.st_mode) || tamrix_platform::detail::read_only(info)))
+        return false;
+
+    bool missing = false;
+    auto old_text = read_text(path.c_str(), missing);
+    if (!old_text && !missing)
+        return false;
+    if (exists && tamrix_platform::detail::held_open(path.c_str()))
+        return false;
+
+    auto text = edited(old_text ? std::move(*old_text) : std::string(), section, key, value);
+    if (!text)
+        return true;
+    return replace_file(path, *text, exists ? &info : nullptr, fail);
+}
+
 } // namespace
 
 // The default loses its trailing blanks, as on Windows. A null section or key
@@ -282,8 +393,12 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPST
         return 0;
     std::string storage;
     std::optional<std::string_view> value;
-    if (!fail)
-        value = lookup(section, key, file, storage);
+    try {
+        if (!fail)
+            value = lookup(section, key, file, storage);
+    } catch (const std::exception &) { // no memory for the file's text: as if unreadable
+        value.reset();
+    }
     std::string_view answer = value ? *value : trim_end(fallback ? fallback : "");
     size_t length = fitting(answer.size(), size);
     memcpy(buffer, answer.data(), length);
@@ -300,7 +415,12 @@ UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, int fallback, LPCSTR file
     if (should_fail(op::profile_read))
         return static_cast<UINT>(fallback);
     std::string storage;
-    auto value = lookup(section, key, file, storage);
+    std::optional<std::string_view> value;
+    try {
+        value = lookup(section, key, file, storage);
+    } catch (const std::exception &) { // no memory for the file's text: as if unreadable
+        value.reset();
+    }
     if (!value || value->empty())
         return static_cast<UINT>(fallback);
     std::string_view digits = *value;
@@ -316,65 +436,19 @@ UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, int fallback, LPCSTR file
     return negative ? 0u - number : number;
 }
 
-// A null value removes the key's line, a null key the whole section (from
+// A null value removes the key's lines, a null key the whole section (from
 // its line up to the next section); removing what is not there changes
 // nothing and succeeds. A new key goes after the last key line of its
 // section, a new section at the end of the file; new lines end in CR LF.
+// A section, key or value that would not read back as written is refused.
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file)
 {
     bool fail = should_fail(op::profile_write);
-    if (!section || !file || !*file)
+    if (!section || !file || !*file || !reads_back(section, key, value))
         return FALSE;
-
-    // Through a symbolic link the file it names is replaced, not the link.
-    std::string path = file;
-    struct stat info{};
-    bool exists = lstat(file, &info) == 0;
-    if (exists && S_ISLNK(info.st_mode)) {
-        char *target = realpath(file, nullptr);
-        if (target) {
-            path = target;
-            free(target);
-        }
-        exists = stat(path.c_str(), &info) == 0;
+    try {
+        return write_profile(section, key, value, file, fail) ? TRUE : FALSE;
+    } catch (const std::exception &) { // no memory for the new text: the file stays
+        return FALSE;
     }
-    if (exists && !S_ISREG(info.st_mode))
-        return FALSE;
-
-    bool missing = false;
-    auto old_text = read_text(path.c_str(), missing);
-    if (!old_text && !missing)
-        return FALSE;
-    std::string text = old_text ? std::move(*old_text) : std::string();
-    if (exists && tamrix_platform::detail::held_open(path.c_str()))
-        return FALSE;
-
-    place where = find(text, section, key);
-    std::string result;
-    if (!key) {
-        if (!where.section)
-            return TRUE;
-        result = text.substr(0, where.section_begin) + text.substr(where.section_end);
-    } else if (!value) {
-        if (!where.key)
-            return TRUE;
-        size_t next = where.key_end;
-        next += text.compare(next, 2, "\r\n") == 0 ? 2 : text.compare(next, 1, "\n") == 0 ? 1 : 0;
-        result = text.substr(0, where.key_begin) + text.substr(next);
-    } else if (where.key) {
-        // The line keeps its line end and the key its spelling in the file.
-        result = text.substr(0, where.key_begin);
-        result.append(where.key_name).append("=").append(value);
-        result.append(text, where.key_end);
-    } else {
-        size_t at = where.section ? where.insert_at : text.size();
-        result = text.substr(0, at);
-        if (!result.empty() && result.back() != '\n')
-            result += "\r\n";
-        if (!where.section)
-            result.append("[").append(section).append("]\r\n");
-        result.append(key).append("=").append(value).append("\r\n");
-        result.append(text, at);
-    }
-    return replace_file(path, result, exists ? &info : nullptr, fail) ? TRUE : FALSE;
 }

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 
 #include "internal.h"
@@ -20,9 +21,11 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT flags)
 {
     text = text ? text : "";
     caption = caption ? caption : "";
-    {
+    try {
         std::lock_guard guard(boxes_lock);
         boxes.push_back({text, caption, flags});
+    } catch (const std::exception &) {
+        // Without memory for the record the box is still shown below.
     }
     if (to_stderr)
         fprintf(stderr, "%s: %s\n", caption, text);
