@@ -189,8 +189,10 @@ std::optional<std::string> read_text(const char *path, bool &missing)
         close(fd);
         return std::nullopt;
     }
+    // One byte more than the file lets the read that finds the end land
+    // without growing the text.
     std::string text;
-    text.resize(static_cast<size_t>(info.st_size));
+    text.resize(static_cast<size_t>(info.st_size) + 1);
     size_t total = 0;
     for (;;) {
         if (total == text.size()) {
