@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "platform_fixture.h"
 
@@ -156,10 +158,39 @@ long bias_now()
     return local.tm_gmtoff;
 }
 
+// Sets TZ for the life of the object, then puts back what was there.
+class ZoneSetting {
+public:
+    explicit ZoneSetting(const char *zone)
+    {
+        if (const char *old = getenv("TZ"))
+            previous_ = old;
+        set(zone);
+    }
+    ~ZoneSetting()
+    {
+        if (previous_) {
+            set(previous_->c_str());
+        } else {
+            unsetenv("TZ");
+            tzset();
+        }
+    }
+    ZoneSetting(const ZoneSetting &) = delete;
+    ZoneSetting &operator=(const ZoneSetting &) = delete;
+    static void set(const char *zone)
+    {
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
+
 TEST(TimeConversion, LocalConversionsUseTheBiasInForceNowForEveryMoment)
 {
-    ASSERT_STREQ(getenv("TZ"), "Europe/Paris");
-    tzset();
+    ZoneSetting paris("Europe/Paris"); // as the suite runs; also when started by hand
     long bias = bias_now();
     ASSERT_TRUE(bias == 3600 || bias == 7200) << bias; // winter or summer time in Paris
     auto offset = static_cast<int64_t>(bias) * static_cast<int64_t>(ticks_per_second);
@@ -178,28 +209,24 @@ TEST(TimeConversion, LocalConversionsUseTheBiasInForceNowForEveryMoment)
 
 TEST(TimeConversion, LocalConversionsFollowAChangeOfZone)
 {
-    std::string previous = getenv("TZ") ? getenv("TZ") : "";
+    ZoneSetting zone("UTC0");
     FILETIME u = filetime_of(ticks_at(system_time(2024, 7, 15, 12))), local{};
-    for (auto [zone, hours] : {std::pair{"UTC0", int64_t{0}}, std::pair{"XYZ-5", int64_t{5}},
+    for (auto [name, hours] : {std::pair{"UTC0", int64_t{0}}, std::pair{"XYZ-5", int64_t{5}},
                                std::pair{"XYZ+3", int64_t{-3}}}) {
-        SCOPED_TRACE(zone);
-        setenv("TZ", zone, 1);
+        SCOPED_TRACE(name);
+        ZoneSetting::set(name);
         ASSERT_TRUE(FileTimeToLocalFileTime(&u, &local));
         EXPECT_EQ(static_cast<int64_t>(ticks_of(local) - ticks_of(u)),
                   hours * 3600 * static_cast<int64_t>(ticks_per_second));
     }
-    setenv("TZ", previous.c_str(), 1);
-    tzset();
 
     // Near the ends of the range the shift fails rather than wraps.
-    setenv("TZ", "XYZ+3", 1);
+    ZoneSetting::set("XYZ+3");
     FILETIME start = filetime_of(0);
     EXPECT_FALSE(FileTimeToLocalFileTime(&start, &local));
-    setenv("TZ", "XYZ-3", 1);
+    ZoneSetting::set("XYZ-3");
     FILETIME end = filetime_of(0x7FFFFFFFFFFFFFFFull);
     EXPECT_FALSE(FileTimeToLocalFileTime(&end, &local));
-    setenv("TZ", previous.c_str(), 1);
-    tzset();
 }
 
 } // namespace

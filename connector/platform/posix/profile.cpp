@@ -266,15 +266,21 @@ bool replace_file(const std::string &path, std::string_view text, const struct s
 // `size` bytes with its terminator.
 size_t fitting(size_t length, DWORD size) { return length < size ? length : size - 1; }
 
-// Returns the value of `key` in `section` of `file`, unquoted, or nothing.
-// `storage` keeps the file's text that the answer points into.
+// Returns the value of `key` in `section` of `file`, unquoted, or nothing;
+// nothing too when there is no memory for the file's text, as if it were
+// unreadable. `storage` keeps the file's text that the answer points into.
 std::optional<std::string_view> lookup(const char *section, const char *key, const char *file,
                                        std::string &storage)
 {
     if (!section || !key || !file || !*file)
         return std::nullopt;
     bool missing = false;
-    auto text = read_text(file, missing);
+    std::optional<std::string> text;
+    try {
+        text = read_text(file, missing);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
     if (!text)
         return std::nullopt;
     storage = std::move(*text);
@@ -395,12 +401,8 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPST
         return 0;
     std::string storage;
     std::optional<std::string_view> value;
-    try {
-        if (!fail)
-            value = lookup(section, key, file, storage);
-    } catch (const std::exception &) { // no memory for the file's text: as if unreadable
-        value.reset();
-    }
+    if (!fail)
+        value = lookup(section, key, file, storage);
     std::string_view answer = value ? *value : trim_end(fallback ? fallback : "");
     size_t length = fitting(answer.size(), size);
     memcpy(buffer, answer.data(), length);
@@ -417,12 +419,7 @@ UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, int fallback, LPCSTR file
     if (should_fail(op::profile_read))
         return static_cast<UINT>(fallback);
     std::string storage;
-    std::optional<std::string_view> value;
-    try {
-        value = lookup(section, key, file, storage);
-    } catch (const std::exception &) { // no memory for the file's text: as if unreadable
-        value.reset();
-    }
+    auto value = lookup(section, key, file, storage);
     if (!value || value->empty())
         return static_cast<UINT>(fallback);
     std::string_view digits = *value;
