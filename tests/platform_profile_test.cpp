@@ -180,6 +180,8 @@ const WriteCase write_cases[] = {
      "[data]\r\nNom=A\r\n[result]\r\nWrite=1\r\n"},
     {"AddsKeyAfterALastKeyWithoutLineEnd", "[result]\r\nDescription=x", "result", "Write", "1",
      "[result]\r\nDescription=x\r\nWrite=1\r\n"},
+    {"AddsKeyAfterALastLineEndingInALoneCr", "[result]\r\nDescription=x\r", "result", "Write", "1",
+     "[result]\r\nDescription=x\r\nWrite=1\r\n"},
     {"AddsMissingSectionAtTheEnd", "[data]\nNom=A\n", "result", "Write", "1",
      "[data]\nNom=A\n[result]\r\nWrite=1\r\n"},
     {"AddsMissingSectionAfterALastLineWithoutLineEnd", "[data]\r\nNom=A", "result", "Write", "1",

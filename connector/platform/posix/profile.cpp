@@ -350,7 +350,8 @@ std::optional<std::string> edited(std::string text, const char *section, const c
         return text.replace(where.key_begin, where.key_end - where.key_begin, line);
     }
     size_t at = where.section ? where.insert_at : text.size();
-    std::string lines = at > 0 && text[at - 1] != '\n' ? "\r\n" : "";
+    // A last line without its line end gets one, or the rest of one.
+    std::string lines = at == 0 || text[at - 1] == '\n' ? "" : text[at - 1] == '\r' ? "\n" : "\r\n";
     if (!where.section)
         lines.append("[").append(section).append("]\r\n");
     lines.append(key).append("=").append(value).append("\r\n");
