@@ -51,67 +51,60 @@ protected:
     }
 };
 
-TEST_F(RealAllocationFailure, DataBlockShowsTheBoxAndLeavesTheCursorFresh)
+// One host session meets each block in turn too large to allocate: the data
+// block, the HTML block and the supplementary text block. Each shows its box
+// once, answers as the failure path says, and leaves the way open for the
+// next call once the file is small again.
+TEST_F(RealAllocationFailure, EachBlockTooLargeShowsItsBoxThenReadsAgain)
 {
-    ASSERT_NO_FATAL_FAILURE(make_sparse(base() + ".dat"));
-    write_file(base() + ".htm", "<p>compte rendu</p>");
+    const std::string data = base() + ".dat", html = base() + ".htm";
+    ASSERT_NO_FATAL_FAILURE(make_sparse(data));
+    write_file(html, "<p>compte rendu</p>");
     EXPECT_EQ(api().RecordCount(), 1);
-
     RecordCursor *cursor = api().RecordOpen();
     ASSERT_NE(cursor, nullptr);
-    char *data = untouched_block;
+    char *block = untouched_block;
     RecordInfo info;
     std::memset(&info, 0xA5, sizeof info);
-    const RecordInfo before = info;
-    EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, read_html), 0);
-    EXPECT_EQ(boxes(), std::vector<Box>{data_alloc_box});
-    EXPECT_EQ(data, nullptr);
+    const RecordInfo untouched_info = info;
+    EXPECT_EQ(api().RecordReadNext(cursor, &block, &info, read_html), 0);
+    EXPECT_EQ(block, nullptr);
     EXPECT_EQ(cursor->data_block, nullptr);
     EXPECT_EQ(cursor->delivered, 0);
-    EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
+    EXPECT_EQ(std::memcmp(&info, &untouched_info, sizeof info), 0);
 
-    // Once the file is small again the same cursor delivers it.
-    write_file(base() + ".dat", "donn\xE9" "es");
-    EXPECT_EQ(api().RecordReadNext(cursor, &data, nullptr, 0), 1);
-    EXPECT_STREQ(data, "donn\xE9" "es");
-    EXPECT_EQ(api().RecordClose(cursor), 1);
-    EXPECT_TRUE(boxes().empty());
-}
-
-TEST_F(RealAllocationFailure, HtmlBlockShowsTheBoxAfterTheData)
-{
-    write_file(base() + ".dat", "donn\xE9" "es");
-    ASSERT_NO_FATAL_FAILURE(make_sparse(base() + ".htm"));
-
-    RecordCursor *cursor = api().RecordOpen();
-    char *data = untouched_block;
-    RecordInfo info{};
-    EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, read_html), 0);
-    EXPECT_EQ(boxes(), std::vector<Box>{html_alloc_box});
-    ASSERT_NE(data, nullptr);
-    ASSERT_NE(data, untouched_block);
-    EXPECT_STREQ(data, "donn\xE9" "es");
+    // The same cursor, still fresh, meets the HTML file too large instead.
+    write_file(data, "donn\xE9" "es");
+    ASSERT_NO_FATAL_FAILURE(make_sparse(html));
+    EXPECT_EQ(api().RecordReadNext(cursor, &block, &info, read_html), 0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_STREQ(block, "donn\xE9" "es");
     EXPECT_EQ(cursor->delivered, 1);
     EXPECT_EQ(info.html_block, nullptr);
     EXPECT_EQ(info.record_ref, 1u);
     EXPECT_NE(info.record_time.wYear, 0);
-    api().RecordExtFree(&info);
     EXPECT_EQ(api().RecordClose(cursor), 1);
 
-    // Without the HTML request the record reads whole.
-    cursor = api().RecordOpen();
-    EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, 0), 1);
-    api().RecordClose(cursor);
-    EXPECT_TRUE(boxes().empty());
-}
-
-TEST_F(RealAllocationFailure, SupplementaryTextShowsTheBoxAndHandsOutNull)
-{
     ASSERT_NO_FATAL_FAILURE(make_sparse(path("data_ext.txt")));
-    char *block = untouched_block;
+    block = untouched_block;
     api().DataExtGet(0, 0, &block);
     EXPECT_EQ(block, nullptr);
-    EXPECT_EQ(boxes(), std::vector<Box>{html_alloc_box});
+
+    EXPECT_EQ(boxes(), (std::vector<Box>{data_alloc_box, html_alloc_box, html_alloc_box}));
+
+    // Small files again: everything reads, and no box is shown.
+    write_file(html, "<p>compte rendu</p>");
+    write_file(path("data_ext.txt"), "texte");
+    cursor = api().RecordOpen();
+    api().RecordExtCreate(&info);
+    EXPECT_EQ(api().RecordReadNext(cursor, &block, &info, read_html), 1);
+    EXPECT_STREQ(info.html_block, "<p>compte rendu</p>");
+    api().RecordExtFree(&info);
+    api().RecordClose(cursor);
+    api().DataExtGet(0, 0, &block);
+    EXPECT_STREQ(block, "texte");
+    api().Free(block);
+    EXPECT_TRUE(boxes().empty());
 }
 
 } // namespace
