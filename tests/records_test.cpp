@@ -269,6 +269,27 @@ TEST_F(Store, EmptyPartIsNotReadThroughItsPointer)
     expect_document(Document{"", "", later.time});
 }
 
+// A part that claims bytes behind a null pointer is refused as a write that
+// failed: the earlier document stays, and nothing crashes.
+TEST_F(Store, NullPartWithBytesKeepsTheEarlierDocument)
+{
+    open_exchange(exchange_ini);
+    ASSERT_EQ(store(earlier), 1);
+    ASSERT_NO_FATAL_FAILURE(write_file(ini_file(), exchange_ini));
+    const Listing before = list_directory(dir_);
+    for (bool data_part : {true, false}) {
+        SCOPED_TRACE(data_part ? "data part" : "html part");
+        DocumentRecord record{};
+        record.data_bytes = data_part ? nullptr : "ddddd";
+        record.data_size = 5;
+        record.html_bytes = data_part ? "hhhhh" : nullptr;
+        record.html_size = 5;
+        record.record_time = later.time;
+        EXPECT_EQ(api().RecordNew(&record), 0);
+        EXPECT_EQ(list_directory(dir_), before) << names_of(list_directory(dir_));
+    }
+}
+
 // Both files take the record time, converted with the offset in force now
 // (the rule of the platform's conversions), whatever the date's own season:
 // a summer and a winter date, the hour that does not exist when clocks go
