@@ -228,7 +228,9 @@ static int put_document_in_place(const char *work_dat, const char *work_htm, con
     int had_data = file_present(fic_dat);
     if (had_data && !MoveFileExA(fic_dat, keep, MOVEFILE_REPLACE_EXISTING))
         return 0;
-    if (MoveFileExA(work_dat, fic_dat, MOVEFILE_REPLACE_EXISTING)) {
+    // Never over a data file that was not put aside: one the check above
+    // missed (held at that moment) must not be lost if the html file fails.
+    if (MoveFileExA(work_dat, fic_dat, 0)) {
         if (MoveFileExA(work_htm, fic_htm, MOVEFILE_REPLACE_EXISTING)) {
             if (had_data)
                 DeleteFileA(keep);
