@@ -170,6 +170,8 @@ const Document later{std::string("nouv\0eau\r\n\xE9\xFF", 13), "<p>R\xE9sultat\r
                      local_time(2024, 3, 5, 14, 30, 0)};
 
 const std::string exchange_ini = ini({"[data]", "PatientNom=Dupont", "[result]", "Description=Compte rendu"});
+const std::string marked_ini =
+    ini({"[data]", "PatientNom=Dupont", "[result]", "Description=Compte rendu", "Write=1"});
 
 class Documents : public ConnectorTest {
 protected:
@@ -232,8 +234,7 @@ TEST_F(Store, BothPartsAreStoredByteForByteThenTheMarker)
     open_exchange(exchange_ini);
     EXPECT_EQ(store(later), 1);
     expect_document(later);
-    EXPECT_EQ(read_file(ini_file()), ini({"[data]", "PatientNom=Dupont", "[result]", "Description=Compte rendu",
-                                          "Write=1"}));
+    EXPECT_EQ(read_file(ini_file()), marked_ini);
     EXPECT_EQ(names_of(list_directory(dir_)), "exchange.dat exchange.htm exchange.ini ")
         << "no work file stays behind";
     EXPECT_TRUE(boxes().empty());
@@ -252,8 +253,7 @@ TEST_F(Store, StoringAgainReplacesTheEarlierDocumentWhole)
     EXPECT_TRUE(exists(dat()) && exists(htm()));
     expect_document(Document{"", "", later.time});
     EXPECT_EQ(api().RecordCount(), 1);
-    EXPECT_EQ(read_file(ini_file()), ini({"[data]", "PatientNom=Dupont", "[result]", "Description=Compte rendu",
-                                          "Write=1"}));
+    EXPECT_EQ(read_file(ini_file()), marked_ini);
 }
 
 TEST_F(Store, EmptyPartIsNotReadThroughItsPointer)
@@ -325,8 +325,7 @@ TEST_F(Store, InvalidRecordTimeKeepsTheSystemsTimes)
         ASSERT_NO_FATAL_FAILURE(write_file(ini_file(), exchange_ini));
         EXPECT_EQ(store(Document{later.data, later.html, time}), 1);
         expect_document(later);
-        EXPECT_EQ(read_file(ini_file()), ini({"[data]", "PatientNom=Dupont", "[result]",
-                                              "Description=Compte rendu", "Write=1"}));
+        EXPECT_EQ(read_file(ini_file()), marked_ini);
         const auto age = fs::file_time_type::clock::now() - fs::last_write_time(dat());
         EXPECT_LT(chrono::abs(age), chrono::minutes{10}) << "written now, not at an invented time";
     }
