@@ -1,0 +1,57 @@
+// What the tool takes from and gives to its surroundings: the command line,
+// the terminal, files and paths, each in the lane's own form. Inside the
+// tool, arguments and output are UTF-8; paths are the bytes that the
+// platform's file calls take (the ANSI code page in win32).
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamrix::tool {
+
+// A command line the tool cannot follow: exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// An operation that did not succeed: exit status 1.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Writes UTF-8 text to standard output or standard error; a console gets it
+// as characters, a file or pipe as UTF-8 bytes.
+void print(std::string_view utf8);
+void print_error(std::string_view utf8);
+
+// Returns the path, given as UTF-8 on the command line, in the form the
+// platform's file calls take; throws UsageError when it has no such form.
+std::string native_path(const std::string &utf8);
+
+// Returns a path in the platform's form ready for a terminal line.
+std::string shown_path(std::string_view native);
+
+// Returns the whole content of the file, or nothing with the reason in
+// `error`.
+std::optional<std::string> read_whole_file(const std::string &native, std::string &error);
+
+// Writes `bytes` as the whole content of the file; returns false with the
+// reason in `error`.
+bool write_whole_file(const std::string &native, std::string_view bytes, std::string &error);
+
+#ifdef _WIN32
+// Returns a UTF-16 text of the system in UTF-8.
+std::string utf8_from_wide(std::wstring_view wide);
+#endif
+
+// The separator of the lane's paths.
+#ifdef _WIN32
+constexpr char path_separator = '\\';
+#else
+constexpr char path_separator = '/';
+#endif
+
+} // namespace tamrix::tool

@@ -1,0 +1,193 @@
+// tamrix store and tamrix read: the exchange's one document, stored as the
+// host stores it and read back as the host reads it.
+#include <cstdint>
+#include <cstring>
+
+#include "commands.h"
+#include "console.h"
+#include "text.h"
+
+namespace tamrix::tool {
+
+namespace {
+
+std::string read_input(const Invocation &call, const char *option)
+{
+    std::string path = native_path(call.get(option));
+    std::string error;
+    auto content = read_whole_file(path, error);
+    if (!content)
+        throw UsageError("cannot read --" + std::string(option) + " " + shown_path(path) + ": " + error);
+    if (content->size() > UINT32_MAX)
+        throw UsageError("--" + std::string(option) + " " + shown_path(path) + " is larger than 4 GiB");
+    return *content;
+}
+
+// Describes a part as the host received it, and the file's own size when the
+// host saw less of it (a zero byte ends a block for the host).
+std::string part_size(const std::string &part, const std::string &file)
+{
+    std::string error;
+    auto content = read_whole_file(file, error);
+    std::string text = bytes(part.size());
+    if (content && content->size() > part.size())
+        text += " (the file holds " + bytes(content->size()) + "; the host sees those before the first zero byte)";
+    return text;
+}
+
+void write_output(const Invocation &call, const char *option, const std::string &part, std::string &out)
+{
+    std::string path = native_path(call.get(option));
+    std::string error;
+    if (!write_whole_file(path, part, error))
+        throw Failure("cannot write --" + std::string(option) + " " + shown_path(path) + ": " + error);
+    out += row(std::string(option) == "data-out" ? "data part" : "HTML part",
+               "written to " + shown_path(path) + " (" + bytes(part.size()) + ")");
+}
+
+std::string problem_lines(const std::string &what, const std::vector<std::string> &problems)
+{
+    std::string text;
+    for (const std::string &problem : problems)
+        text += "tamrix: " + what + ": " + problem + "\n";
+    return text;
+}
+
+} // namespace
+
+std::string cp1252_option(const Invocation &call, std::string_view name, std::string fallback)
+{
+    if (!call.has(name))
+        return fallback;
+    auto text = cp1252_from_utf8(call.get(name));
+    if (!text)
+        throw UsageError("--" + std::string(name) +
+                         " holds a character that Windows-1252, the connector's code page, does not have");
+    if (text->find_first_of("\r\n") != std::string::npos)
+        throw UsageError("--" + std::string(name) + " must be one line");
+    return *text;
+}
+
+Document document_options(const Invocation &call)
+{
+    if (call.has("data") != call.has("html"))
+        throw UsageError("--data and --html go together: a document has both parts");
+    Document document;
+    if (call.has("data")) {
+        document.data = read_input(call, "data");
+        document.html = read_input(call, "html");
+    }
+    document.time = local_now();
+    if (call.has("time")) {
+        auto time = parse_time(call.get("time"));
+        if (!time)
+            throw UsageError("--time \"" + call.get("time") + "\" is not a real moment in the form YYYY-MM-DD HH:MM:SS");
+        document.time = *time;
+    }
+    return document;
+}
+
+int store_command(const Invocation &call)
+{
+    std::string base = native_path(call.operands[0]);
+    Document document = document_options(call);
+    bool describe = call.has("description");
+    std::string description = cp1252_option(call, "description");
+
+    Session session(call.library);
+    session.open_cabinet(base);
+    std::string out = row("PDF path", shown_path(session.text_option(21)));
+    StoreCheck stored = store_document(session, base, document);
+    out += row("stored", "data " + bytes(document.data.size()) + ", HTML " + bytes(document.html.size()) +
+                             ", record time " + format_time(document.time) + ": " +
+                             (stored.problems.empty() ? "both files written, write marker set" : "FAILED"));
+    std::string errors = problem_lines("store failed", stored.problems);
+    if (describe) {
+        // A description without its document would tell the practice
+        // application of a document that is not there.
+        if (!stored.problems.empty()) {
+            out += row("description", "not stored, since the document was not");
+        } else {
+            DescriptionCheck check = store_description(session, base, description);
+            out += row("description", "\"" + shown(check.stored) + "\"" + (check.problems.empty() ? "" : ": FAILED"));
+            errors += problem_lines("description failed", check.problems);
+        }
+    }
+    if (stored.problems.empty()) {
+        std::vector<std::string> differences = compare_read_back(read_record(session, true), document);
+        out += row("read back", differences.empty() ? "as stored" : "DIFFERS");
+        errors += problem_lines("read back differs", differences);
+    }
+    session.api().CabinetClose();
+    for (const std::string &box : session.boxes())
+        out += row("", box);
+    print(out);
+    if (errors.empty())
+        return 0;
+    print_error(errors);
+    return 1;
+}
+
+int read_command(const Invocation &call)
+{
+    std::string base = native_path(call.operands[0]);
+    Session session(call.library);
+    session.open_cabinet(base);
+    const Api &api = session.api();
+
+    std::string out = row("record count", std::to_string(api.RecordCount()));
+    int count = -1;
+    void *list = api.RecordsList(&count);
+    std::string listed = std::to_string(count) + (count == 1 ? " record" : " records");
+    if (list) {
+        std::uint32_t words[2];
+        std::memcpy(words, list, sizeof words);
+        listed += ", reference " + std::to_string((std::uint64_t{words[1]} << 32) | words[0]);
+        api.Free(list);
+    }
+    out += row("records list", listed);
+
+    ReadBack back = read_record(session, true);
+    std::string errors;
+    if (!back.cursor) {
+        errors += "tamrix: read failed: the connector gave no cursor\n";
+    } else if (!back.data_delivered) {
+        out += row("cursor read", std::to_string(back.answer) + ": no document is stored");
+    } else {
+        out += row("cursor read", std::to_string(back.answer) + ": data part " + part_size(back.data, base + ".dat") +
+                                      ", HTML part " +
+                                      (back.html_delivered ? part_size(back.html, base + ".htm") : "missing"));
+        if (back.info_filled) {
+            out += row("record time", format_time(back.time) + " (" + weekday_name(back.time.wDayOfWeek) + ")");
+            out += row("reference", std::to_string(back.reference));
+        }
+        if (back.answer != 1)
+            errors += "tamrix: read failed: the connector answered " + std::to_string(back.answer) +
+                      (back.html_delivered ? "" : "; the HTML part " + shown_path(base + ".htm") + " cannot be read") +
+                      "\n";
+    }
+    if (back.cursor)
+        out += row("next read", std::to_string(back.second_answer) +
+                                    (back.second_answer == 0 ? " (the cursor has delivered its one record)" : ""));
+    session.api().CabinetClose();
+    for (const std::string &box : session.boxes())
+        out += row("", box);
+
+    if (call.has("data-out") || call.has("html-out")) {
+        if (!back.data_delivered)
+            errors += "tamrix: no document to write out\n";
+        if (call.has("data-out") && back.data_delivered)
+            write_output(call, "data-out", back.data, out);
+        if (call.has("html-out") && back.html_delivered)
+            write_output(call, "html-out", back.html, out);
+        else if (call.has("html-out") && back.data_delivered)
+            errors += "tamrix: no HTML part to write out\n";
+    }
+    print(out);
+    if (errors.empty())
+        return 0;
+    print_error(errors);
+    return 1;
+}
+
+} // namespace tamrix::tool

@@ -1,0 +1,69 @@
+// The exchange INI file read line by line as the connector's profile reads
+// find things in it: a line "[name]" opens a section, "key=value" sets a key
+// in it, blanks around names and values and one pair of matching quotes
+// around a value do not count, names ignore ASCII case, ";" starts a
+// comment, and only the first section of a name and the first line of a key
+// in it are read. Bytes stay bytes; nothing is converted.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamrix::tool::ini {
+
+enum class Kind {
+    blank,   // nothing but blanks
+    comment, // starts with ";"
+    section, // opens a section
+    key,     // sets a key
+    other,   // none of these: the reader passes over it
+};
+
+struct Line {
+    int number = 0;         // counted from 1
+    Kind kind = Kind::other;
+    std::string_view text;  // the line without its line end
+    std::string_view name;  // the section's or the key's name
+    std::string_view raw;   // a key's value, blanks cut, quotes kept
+    std::string_view value; // a key's value as the connector reads it
+    int section = -1;       // index in File::sections of the section it lies in, -1 before any
+};
+
+struct Section {
+    std::string_view name;
+    int line = 0;          // its line number
+    bool read = false;     // the first section of its name, the one the reader reads
+};
+
+class File {
+public:
+    explicit File(std::string bytes);
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+
+    const std::string &bytes() const { return bytes_; }
+    const std::vector<Line> &lines() const { return lines_; }
+    const std::vector<Section> &sections() const { return sections_; }
+
+    // The key line that the connector reads for `section` and `key`, or null.
+    const Line *find(std::string_view section, std::string_view key) const;
+    // The lines of the section the connector reads under `name`, its own line
+    // first; empty when there is none.
+    std::vector<const Line *> section_lines(std::string_view name) const;
+
+private:
+    std::string bytes_;
+    std::vector<Line> lines_;
+    std::vector<Section> sections_;
+};
+
+// Returns whether two names are the same to the reader, ignoring ASCII case.
+bool same_name(std::string_view a, std::string_view b);
+
+// Returns a value as the reader takes it from a line: blanks around it cut,
+// then one pair of matching quotes around the whole of it.
+std::string_view as_read(std::string_view value);
+
+} // namespace tamrix::tool::ini

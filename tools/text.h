@@ -1,0 +1,51 @@
+// Text as the tool shows and takes it: the connector's values are
+// Windows-1252 bytes, the terminal and JSON want UTF-8. The conversion goes
+// through the table in text.cpp, never through the bytes as they are.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamrix::tool {
+
+// One character decoded from UTF-8: its code point and how many bytes it took.
+struct Decoded {
+    char32_t code;
+    std::size_t length;
+};
+
+// Returns the character that starts at `at`, or nothing when the bytes there
+// are not well-formed UTF-8 (overlong forms and surrogates included).
+std::optional<Decoded> decode_utf8(std::string_view text, std::size_t at);
+
+// Returns whether the whole text is well-formed UTF-8.
+bool valid_utf8(std::string_view text);
+
+// Returns whether `byte` names a character in Windows-1252; five bytes of the
+// range 0x80 to 0x9F name none.
+bool cp1252_defined(unsigned char byte);
+
+// Returns the text read as Windows-1252, in UTF-8; a byte that names no
+// character becomes U+FFFD.
+std::string utf8_from_cp1252(std::string_view bytes);
+
+// Returns the UTF-8 text in Windows-1252, or nothing when it is not UTF-8 or
+// holds a character that Windows-1252 lacks.
+std::optional<std::string> cp1252_from_utf8(std::string_view utf8);
+
+// Returns the UTF-8 text with its control characters (C0 and DEL) replaced by
+// their visible pictures (U+2400 and following), fit for a terminal line.
+std::string printable(std::string_view utf8);
+
+// Returns the UTF-8 text as a JSON string, quotes included.
+std::string json_quote(std::string_view utf8);
+
+// Returns the number of characters of a UTF-8 text, for aligning columns.
+std::size_t display_width(std::string_view utf8);
+
+// Returns a connector text (Windows-1252) ready for a terminal line.
+inline std::string shown(std::string_view cp1252) { return printable(utf8_from_cp1252(cp1252)); }
+
+} // namespace tamrix::tool
