@@ -72,6 +72,23 @@ static int file_present(const char *path)
     return 1;
 }
 
+// Returns 1 when `path` names no file, or a file that is not read-only and
+// can be opened for writing now (it is neither emptied nor changed); 0
+// otherwise.
+static int may_replace(const char *path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return 1;
+    if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        return 0;
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    CloseHandle(file);
+    return 1;
+}
+
 // Shows the allocation error box with the operation's caption.
 static void alloc_error_box(const char *caption)
 {
@@ -225,6 +242,10 @@ static int store_description(const char *text)
 // Returns 1 when both are in place.
 static int put_document_in_place(const char *work_dat, const char *work_htm, const char *keep)
 {
+    // A document file that may not be written (read-only, or held by another
+    // program) is not replaced, though it might still be moved.
+    if (!may_replace(fic_dat) || !may_replace(fic_htm))
+        return 0;
     int had_data = file_present(fic_dat);
     if (had_data && !MoveFileExA(fic_dat, keep, MOVEFILE_REPLACE_EXISTING))
         return 0;

@@ -27,7 +27,7 @@ const char *name_of(op which)
     static const char *const names[] = {
         "local_alloc", "create_read", "create_write", "read_file",  "write_file",  "get_file_size",
         "get_file_time", "set_file_time", "to_local", "to_utc", "to_system", "from_system",
-        "move_file", "delete_file", "profile_read", "profile_write",
+        "move_file", "delete_file", "get_attributes", "profile_read", "profile_write",
     };
     static_assert(std::size(names) == static_cast<std::size_t>(op::count_));
     return names[static_cast<int>(which)];
@@ -246,6 +246,10 @@ TEST_F(StoreFaults, EachFailingCallOverAnEarlierDocumentKeepsOneWholeDocument)
                         {{op::write_file, 2}, Outcome::kept},
                         {{op::set_file_time, 1}, Outcome::kept},
                         {{op::set_file_time, 2}, Outcome::kept},
+                        {{op::get_attributes, 1}, Outcome::whole},   // may the data file be replaced?
+                        {{op::create_write, 3}, Outcome::kept},
+                        {{op::get_attributes, 2}, Outcome::whole},   // may the html file be replaced?
+                        {{op::create_write, 4}, Outcome::kept},
                         {{op::create_read, 1}, Outcome::whole},      // is there an earlier data file?
                         {{op::move_file, 1}, Outcome::kept},         // earlier data file aside
                         {{op::move_file, 2}, Outcome::kept},         // data file in place
@@ -266,6 +270,8 @@ TEST_F(StoreFaults, EachFailingCallOfAFirstStoreLeavesNoDocumentOrAWholeOne)
                          {{op::write_file, 2}, Outcome::kept},
                          {{op::set_file_time, 1}, Outcome::kept},
                          {{op::set_file_time, 2}, Outcome::kept},
+                         {{op::get_attributes, 1}, Outcome::whole},
+                         {{op::get_attributes, 2}, Outcome::whole},
                          {{op::create_read, 1}, Outcome::whole},
                          {{op::move_file, 1}, Outcome::kept},
                          {{op::move_file, 2}, Outcome::kept},

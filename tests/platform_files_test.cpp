@@ -130,6 +130,19 @@ TEST_F(Files, ReadOnlyFileCanBeReadButNotWrittenReplacedOrDeleted)
     CloseHandle(h);
 }
 
+TEST_F(Files, AttributesTellReadOnlyFilesAndDirectories)
+{
+    std::string file = put("document.dat", "x");
+    std::string locked = put("locked.dat", "x");
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    fs::create_directory(dir_ / "folder");
+    EXPECT_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(GetFileAttributesA(locked.c_str()), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(GetFileAttributesA(path("folder").c_str()), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesA(path("absent").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA(""), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(Files, OpenForWritingCreatesOrEmptiesAndOpenForReadingNeedsAFile)
 {
     std::string file = path("document.dat");

@@ -424,6 +424,31 @@ TEST_F(Store, FailedStoreLeavesTheEarlierDocumentAsItWas)
     }
 }
 
+// A read-only document file is not replaced: the store answers 0 and the
+// earlier document stays as it was, read-only; once writable again the same
+// store succeeds.
+TEST_F(Store, ReadOnlyDocumentFileIsNotReplaced)
+{
+    for (const char *name : {"exchange.dat", "exchange.htm"}) {
+        SCOPED_TRACE(name);
+        for (const auto &item : fs::directory_iterator(dir_))
+            fs::remove_all(item.path());
+        open_exchange(exchange_ini);
+        ASSERT_EQ(store(earlier), 1);
+        ASSERT_NO_FATAL_FAILURE(write_file(ini_file(), exchange_ini));
+        const auto writable = fs::status(path(name)).permissions();
+        fs::permissions(path(name), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        const Listing before = list_directory(dir_);
+        EXPECT_EQ(store(later), 0);
+        EXPECT_EQ(list_directory(dir_), before) << "before: " << names_of(before)
+                                                << "\nafter: " << names_of(list_directory(dir_));
+        fs::permissions(path(name), writable);
+        EXPECT_EQ(store(later), 1);
+        expect_document(later);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 

@@ -99,7 +99,7 @@ bool tamrix_platform::detail::held_open(const char *path)
 // there is no way here for a reader to keep other readers out.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE)
 {
-    if (should_fail(disposition == CREATE_ALWAYS ? op::create_write : op::create_read))
+    if (should_fail((access & GENERIC_WRITE) != 0 ? op::create_write : op::create_read))
         return INVALID_HANDLE_VALUE;
     bool reads = (access & GENERIC_READ) != 0;
     bool writes = (access & GENERIC_WRITE) != 0;
@@ -255,4 +255,19 @@ BOOL DeleteFileA(LPCSTR name)
         tamrix_platform::detail::held_open(name))
         return FALSE;
     return unlink(name) == 0;
+}
+
+// A file without any write permission bit stands for a read-only file; a
+// directory is never read-only, as on Windows where the flag means nothing
+// for it.
+DWORD GetFileAttributesA(LPCSTR name)
+{
+    if (should_fail(op::get_attributes))
+        return INVALID_FILE_ATTRIBUTES;
+    struct stat info{};
+    if (!names_a_file(name) || stat(name, &info) != 0)
+        return INVALID_FILE_ATTRIBUTES;
+    if (S_ISDIR(info.st_mode))
+        return FILE_ATTRIBUTE_DIRECTORY;
+    return tamrix_platform::detail::read_only(info) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
 }

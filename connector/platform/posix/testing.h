@@ -14,8 +14,8 @@ namespace tamrix_platform {
 // The operations that can be made to fail, one per platform call.
 enum class op {
     local_alloc,
-    create_read,   // CreateFileA with OPEN_EXISTING
-    create_write,  // CreateFileA with CREATE_ALWAYS
+    create_read,   // CreateFileA for reading
+    create_write,  // CreateFileA for writing
     read_file,
     write_file,
     get_file_size,
@@ -27,6 +27,7 @@ enum class op {
     from_system,   // SystemTimeToFileTime
     move_file,
     delete_file,
+    get_attributes,
     profile_read,  // GetPrivateProfileStringA and GetPrivateProfileIntA
     profile_write,
     count_

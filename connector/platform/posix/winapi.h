@@ -64,7 +64,10 @@ typedef const SYSTEMTIME *LPCSYSTEMTIME;
 #define FILE_SHARE_READ 0x00000001u
 #define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
@@ -92,6 +95,7 @@ TAMRIX_PLATFORM_API DWORD GetFileSize(HANDLE file, LPDWORD high);
 TAMRIX_PLATFORM_API BOOL CloseHandle(HANDLE file);
 TAMRIX_PLATFORM_API BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 TAMRIX_PLATFORM_API BOOL DeleteFileA(LPCSTR name);
+TAMRIX_PLATFORM_API DWORD GetFileAttributesA(LPCSTR name);
 
 // File times: 100-nanosecond intervals since 1601-01-01 UTC. Linux keeps no
 // settable creation time: GetFileTime answers the last write time for it and
