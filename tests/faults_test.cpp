@@ -160,14 +160,7 @@ class StoreFaults : public Faults {
 protected:
     int store(const Part &part)
     {
-        DocumentRecord record;
-        std::memset(&record, 0xCC, sizeof record);
-        record.data_bytes = part.data.data();
-        record.data_size = static_cast<std::uint32_t>(part.data.size());
-        record.html_bytes = part.html.data();
-        record.html_size = static_cast<std::uint32_t>(part.html.size());
-        record.record_time = part.time;
-        return api().RecordNew(&record);
+        return store_document(part.data, part.html, part.time);
     }
 
     // A fresh exchange, with the earlier document stored when asked for, and

@@ -40,6 +40,23 @@ bool all_zero(const SYSTEMTIME &date)
     return std::memcmp(&date, &zero, sizeof date) == 0;
 }
 
+// Every field of the table answers 1 with its kind's default: the empty
+// text, 0 or the all-zero date.
+void expect_every_default(const Api &api)
+{
+    for (const field_entry &field : field_table) {
+        SCOPED_TRACE(field.key);
+        Answer a = get(api, field.id);
+        ASSERT_EQ(a.result, 1);
+        if (field.kind == FIELD_TEXT)
+            EXPECT_EQ(text_of(a), "");
+        else if (field.kind == FIELD_INTEGER)
+            EXPECT_EQ(a.value, 0);
+        else
+            EXPECT_TRUE(all_zero(date_of(a)));
+    }
+}
+
 // A value for every field that shows which key it came from.
 std::string sample_value(const field_entry &field)
 {
@@ -123,34 +140,14 @@ TEST_F(Fields, AbsentKeysGiveTheKindsDefault)
     // The section is there but holds none of the keys; an empty date value
     // reads like an absent one.
     open_exchange(ini({"[data]", "PatientDateNaissance=", "Autre=1"}));
-    for (const field_entry &field : field_table) {
-        SCOPED_TRACE(field.key);
-        Answer a = get(api(), field.id);
-        ASSERT_EQ(a.result, 1);
-        if (field.kind == FIELD_TEXT)
-            EXPECT_EQ(text_of(a), "");
-        else if (field.kind == FIELD_INTEGER)
-            EXPECT_EQ(a.value, 0);
-        else
-            EXPECT_TRUE(all_zero(date_of(a)));
-    }
+    expect_every_default(api());
 }
 
 TEST_F(Fields, BeforeAnyCabinetEveryFieldGivesItsDefault)
 {
     // A file in the current directory must not be taken for the exchange.
     write_file(path(".ini"), ini({"[data]", "PatientNom=Intrus", "PatientTaille=170"}));
-    for (const field_entry &field : field_table) {
-        SCOPED_TRACE(field.key);
-        Answer a = get(api(), field.id);
-        ASSERT_EQ(a.result, 1);
-        if (field.kind == FIELD_TEXT)
-            EXPECT_EQ(text_of(a), "");
-        else if (field.kind == FIELD_INTEGER)
-            EXPECT_EQ(a.value, 0);
-        else
-            EXPECT_TRUE(all_zero(date_of(a)));
-    }
+    expect_every_default(api());
 }
 
 TEST_F(Fields, DatesReadAsDayMonthYearWithoutCalendarChecks)

@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -100,6 +101,18 @@ void ConnectorTest::open_exchange(std::string_view ini_text)
 {
     write_file(base() + ".ini", ini_text);
     open_cabinet(base());
+}
+
+int ConnectorTest::store_document(std::string_view data, std::string_view html, const SYSTEMTIME &time)
+{
+    DocumentRecord record;
+    std::memset(&record, 0xCC, sizeof record);
+    record.data_bytes = data.data();
+    record.data_size = static_cast<std::uint32_t>(data.size());
+    record.html_bytes = html.data();
+    record.html_size = static_cast<std::uint32_t>(html.size());
+    record.record_time = time;
+    return api().RecordNew(&record);
 }
 
 } // namespace tamrix::test

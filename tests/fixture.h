@@ -63,6 +63,10 @@ protected:
     // Writes the exchange INI file and opens the cabinet on the exchange.
     void open_exchange(std::string_view ini_text);
 
+    // Hands a document to the connector in a record whose other bytes are
+    // the host's own (never read); answers the connector's result.
+    int store_document(std::string_view data, std::string_view html, const SYSTEMTIME &time);
+
     // The message boxes the connector showed since the last call.
     std::vector<Box> boxes() { return lib_->take_boxes(); }
 

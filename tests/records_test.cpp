@@ -179,18 +179,9 @@ protected:
     std::string htm() const { return base() + ".htm"; }
     std::string ini_file() const { return base() + ".ini"; }
 
-    // Hands `doc` to the connector in a record whose other bytes are the
-    // host's own (never read); answers the connector's result.
     int store(const Document &doc)
     {
-        DocumentRecord record;
-        std::memset(&record, 0xCC, sizeof record);
-        record.data_bytes = doc.data.data();
-        record.data_size = static_cast<std::uint32_t>(doc.data.size());
-        record.html_bytes = doc.html.data();
-        record.html_size = static_cast<std::uint32_t>(doc.html.size());
-        record.record_time = doc.time;
-        return api().RecordNew(&record);
+        return store_document(doc.data, doc.html, doc.time);
     }
 
     // Expects both document files to hold `doc` exactly.
