@@ -16,6 +16,7 @@
 
 #include <exception>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "internal.h"
@@ -137,58 +138,52 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     return handle;
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED)
+namespace {
+
+// Moves `count` bytes between the handle's file and `buffer` with `io` (read
+// or write), in as many calls as it takes, and stores in *done how many went.
+// A read that meets the end of the file stops there and succeeds, as on
+// Windows; a write that moves nothing fails.
+template <typename Byte, typename Io>
+BOOL transfer(op which, HANDLE file, Byte *buffer, DWORD count, LPDWORD done, Io io)
 {
+    constexpr bool reading = !std::is_const_v<Byte>;
     if (done)
         *done = 0;
-    if (should_fail(op::read_file))
+    if (should_fail(which))
         return FALSE;
     int fd = tamrix_platform::detail::descriptor_of(file);
     if (fd < 0 || (buffer == nullptr && count != 0))
         return FALSE;
     DWORD total = 0;
+    BOOL ok = TRUE;
     while (total < count) {
-        ssize_t n = read(fd, static_cast<char *>(buffer) + total, chunk(count - total));
+        ssize_t n = io(fd, buffer + total, chunk(count - total));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            if (done)
-                *done = total;
-            return FALSE;
+        if (n < 0 || (n == 0 && !reading)) {
+            ok = FALSE;
+            break;
         }
         if (n == 0)
-            break; // end of file: Windows answers TRUE with what was there
+            break;
         total += static_cast<DWORD>(n);
     }
     if (done)
         *done = total;
-    return TRUE;
+    return ok;
+}
+
+} // namespace
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED)
+{
+    return transfer(op::read_file, file, static_cast<char *>(buffer), count, done, ::read);
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED)
 {
-    if (done)
-        *done = 0;
-    if (should_fail(op::write_file))
-        return FALSE;
-    int fd = tamrix_platform::detail::descriptor_of(file);
-    if (fd < 0 || (buffer == nullptr && count != 0))
-        return FALSE;
-    DWORD total = 0;
-    while (total < count) {
-        ssize_t n = write(fd, static_cast<const char *>(buffer) + total, chunk(count - total));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (done)
-                *done = total;
-            return FALSE;
-        }
-        total += static_cast<DWORD>(n);
-    }
-    if (done)
-        *done = total;
-    return TRUE;
+    return transfer(op::write_file, file, static_cast<const char *>(buffer), count, done, ::write);
 }
 
 DWORD GetFileSize(HANDLE file, LPDWORD high)
