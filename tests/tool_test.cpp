@@ -1,0 +1,628 @@
+// The tamrix tool, run as its users run it: a separate program beside the
+// library, given a command line, answering on standard output and standard
+// error with an exit status. Each test has its own directory (the fixture's);
+// the library the fixture loads serves to check what the tool left behind.
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fields.h"
+#include "fixture.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+extern char **environ;
+#endif
+
+namespace tamrix::test {
+namespace {
+
+#ifdef _WIN32
+const std::string tool_name = "tamrix.exe";
+const char separator = '\\';
+#else
+const std::string tool_name = "tamrix";
+const char separator = '/';
+#endif
+
+// What one run of the tool gave.
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string sample(std::string_view name) { return program_directory() + "tool-sample" + separator + std::string(name); }
+
+// Returns whether the text is well-formed UTF-8.
+bool utf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || (n == 2 && c < 0xC2) || i + n > text.size())
+            return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+int count_of(std::string_view text, std::string_view part)
+{
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+class Tool : public ConnectorTest {
+protected:
+    // Runs the tool with `args` (UTF-8) and waits for it.
+    Outcome tamrix(const std::vector<std::string> &args);
+
+    // Puts the sample exchange's INI file at the test's exchange base path.
+    void copy_sample() { write_file(base() + ".ini", read_file(sample("exchange.ini"))); }
+
+    std::string ini_text() const { return read_file(base() + ".ini"); }
+
+    // The record as the connector reads it back in this process.
+    RecordInfo stored_record()
+    {
+        open_cabinet(base());
+        RecordInfo info;
+        api().RecordExtCreate(&info);
+        RecordCursor *cursor = api().RecordOpen();
+        char *data = nullptr;
+        EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, 0), 1);
+        api().RecordClose(cursor);
+        return info;
+    }
+};
+
+#ifdef _WIN32
+std::wstring wide(const std::string &utf8)
+{
+    std::wstring out(utf8.size(), L'\0');
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(),
+                                static_cast<int>(out.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// One argument as the runtime's command-line parser takes it back.
+std::wstring quoted(const std::wstring &arg)
+{
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
+        return arg;
+    std::wstring out = L"\"";
+    for (std::size_t i = 0;; ++i) {
+        std::size_t backslashes = 0;
+        while (i < arg.size() && arg[i] == L'\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == arg.size()) {
+            out.append(backslashes * 2, L'\\');
+            break;
+        }
+        out.append(arg[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        out += arg[i];
+    }
+    return out + L"\"";
+}
+
+Outcome Tool::tamrix(const std::vector<std::string> &args)
+{
+    std::wstring line = quoted(wide(program_directory() + tool_name));
+    for (const std::string &arg : args)
+        line += L" " + quoted(wide(arg));
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    std::string out_file = path("tool.out"), err_file = path("tool.err");
+    auto open = [&](const std::string &name) {
+        return CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE out = open(out_file), err = open(err_file);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    Outcome run;
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        WaitForSingleObject(process.hProcess, 120000);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        run.status = static_cast<int>(code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    // The runtime's text mode ends lines with CR LF; the tests compare lines.
+    auto lines = [&](const std::string &name) {
+        std::string text = read_file(name);
+        std::erase(text, '\r');
+        return text;
+    };
+    run.out = lines(out_file);
+    run.err = lines(err_file);
+    return run;
+}
+#else
+Outcome Tool::tamrix(const std::vector<std::string> &args)
+{
+    std::string program = program_directory() + tool_name;
+    std::vector<char *> argv{program.data()};
+    std::vector<std::string> copies(args);
+    for (std::string &arg : copies)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::string out_file = path("tool.out"), err_file = path("tool.err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    Outcome run;
+    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = read_file(out_file);
+    run.err = read_file(err_file);
+    return run;
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// The command line
+
+TEST_F(Tool, HelpAndVersionAnswerOnStandardOutput)
+{
+    Outcome help = tamrix({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char *command : {"info", "fields BASE", "store BASE", "read BASE", "exchange BASE", "lint INIFILE"})
+        EXPECT_NE(help.out.find(std::string("  ") + command), std::string::npos) << command;
+
+    Outcome store = tamrix({"store", "--help"});
+    EXPECT_EQ(store.status, 0);
+    EXPECT_NE(store.out.find("usage: tamrix store BASE --data FILE --html FILE [--time"), std::string::npos)
+        << store.out;
+
+    Outcome version = tamrix({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tamrix " TAMRIX_VERSION " (" TAMRIX_LANE ")\n");
+}
+
+TEST_F(Tool, WrongCommandLinesAreRefusedOnStandardErrorAndTouchNothing)
+{
+    write_file(path("part"), "part");
+    const std::string part = path("part");
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate"}, "unknown command \"frobnicate\""},
+        {{"fields"}, "fields needs one BASE"},
+        {{"fields", base(), base()}, "fields needs one BASE"},
+        {{"info", base()}, "info takes no operand"},
+        {{"fields", base(), "--bogus"}, "unknown option --bogus for fields"},
+        {{"fields", base(), "--json=yes"}, "--json takes no value"},
+        {{"read", base(), "--data-out"}, "--data-out needs a value"},
+        {{"store", base(), "--data", part}, "store needs --html"},
+        {{"store", base(), "--data", part, "--html", part, "--time", "2025-02-30 10:00:00"}, "is not a real moment"},
+        {{"store", base(), "--data", part, "--html", part, "--time", "2025-05-26T14:30:00"}, "is not a real moment"},
+        {{"store", base(), "--data", path("missing"), "--html", part}, "cannot read --data"},
+        {{"store", base(), "--data", part, "--html", part, "--description", "\xC5\x81" "odz"}, "Windows-1252"},
+        {{"exchange", base(), "--data", part}, "--data and --html go together"},
+        {{"fields", path(std::string(300, 'b'))}, "the connector takes at most 255"},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const std::string &arg : c.args)
+            shown += arg + " ";
+        SCOPED_TRACE(shown);
+        Outcome run = tamrix(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("tamrix: " ), std::string::npos);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(exists(base() + ".dat"));
+    EXPECT_FALSE(exists(base() + ".ini"));
+}
+
+TEST_F(Tool, LibLoadsTheConnectorNamedAndRefusesWhatIsNone)
+{
+    // A second build of the connector, somewhere else under another name.
+    const std::string other = path(tool_name == "tamrix" ? "other-build.so" : "other-build.dll");
+    write_file(other, read_file(default_library_path()));
+    Outcome run = tamrix({"info", "--lib", other});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("connector       " + other + "\n"), std::string::npos) << run.out;
+
+    write_file(path("not-a-library"), "text");
+    Outcome none = tamrix({"info", "--lib", path("not-a-library")});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("cannot load"), std::string::npos) << none.err;
+}
+
+// ---------------------------------------------------------------------------
+// info
+
+TEST_F(Tool, InfoShowsWhatTheConnectorAnswersBeforeAnyCabinet)
+{
+    Outcome run = tamrix({"info"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("connector       " + default_library_path() + "\n"), std::string::npos) << run.out;
+    for (int code : {0, 1, 2, 3, 4, 5, 6, 18}) {
+        char text[MAX_PATH] = {};
+        int number = -1;
+        ASSERT_EQ(api().GetOption(code, &number, text, sizeof text), 1);
+        std::string label = "option " + std::to_string(code);
+        std::string value = code == 1 || code == 2 || code == 18 ? std::string(text) : std::to_string(number);
+        EXPECT_NE(run.out.find(label + std::string(16 - label.size(), ' ') + value + "\n"), std::string::npos)
+            << label << "\n" << run.out;
+    }
+    EXPECT_NE(run.out.find("picture         " + std::to_string(api().GetImage(1)) + " (kind 1"), std::string::npos);
+
+#ifdef _WIN32
+    EXPECT_NE(run.out.find("version         file 1.0.23.0, product 1.0.23.0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("language 040C, code page 1200"), std::string::npos);
+    Outcome picture = tamrix({"info", "--picture", path("picture.bmp")});
+    EXPECT_EQ(picture.status, 0) << picture.err;
+    // With its file header the resource is the drawn picture, byte for byte.
+    EXPECT_EQ(read_file(path("picture.bmp")), read_file(sample("picture.bmp")));
+#else
+    Outcome picture = tamrix({"info", "--picture", path("picture.bmp")});
+    EXPECT_EQ(picture.status, 2);
+    EXPECT_NE(picture.err.find("--picture needs the win32 lane"), std::string::npos) << picture.err;
+    EXPECT_FALSE(exists(path("picture.bmp")));
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// fields
+
+TEST_F(Tool, FieldsShowTheSampleInUtf8WithEveryField)
+{
+    copy_sample();
+    Outcome run = tamrix({"fields", base()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(utf8(run.out));
+    EXPECT_NE(run.out.find("user directory  C:\\Cabinet\\Documents\\Dr Lef\xC3\xA8vre\n"), std::string::npos)
+        << run.out;
+    for (const field_entry &field : field_table)
+        EXPECT_EQ(count_of(run.out, std::string("  ") + field.key + " "), 1) << field.key;
+    // Quotes and blanks around values go; Windows-1252 becomes UTF-8,
+    // the upper range (’ œ) included.
+    for (const char *row : {
+             "  0  PatientNom                      text     Lema\xC3\xAEtre\n",
+             "  1  PatientPrenom                   text     H\xC3\xA9l\xC3\xA8ne\n",
+             "  2  PatientAdresse                  text     12, rue de l\xE2\x80\x99\xC3\x89glise\n",
+             "  4  PatientVille                    text     Lyon\n",
+             "  9  PatientDateNaissance            date     day 25, month 12, year 1984\n",
+             " 12  PatientTaille                   integer  168\n",
+             " 21  PatientDossierRef               text     P-2025-00731\n",
+             " 33  PatientTelMobilePro             text\n",
+             " 39  PatientAtcdFamille              text     M\xC3\xA8re : diab\xC3\xA8te de type 2 ; p\xC3\xA8re : "
+             "insuffisance du c\xC5\x93ur\n",
+             " 92  MedecinRPPS                     text     10001234567\n",
+         })
+        EXPECT_NE(run.out.find(row), std::string::npos) << row;
+}
+
+TEST_F(Tool, FieldsJsonEscapesTextsAndGivesDatesTheirParts)
+{
+    open_exchange(ini({"[data]", "PatientNom=Say \"hi\" \\ \t\x1B[2J end", "PatientPrenom=\xC9lise \x80",
+                       "PatientDateNaissance=5/3/2021", "PatientTaille=-12"}));
+    Outcome json = tamrix({"fields", base(), "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(utf8(json.out));
+    EXPECT_EQ(count_of(json.out, "\"key\": "), FIELD_COUNT);
+    EXPECT_NE(json.out.find("\"value\": \"Say \\\"hi\\\" \\\\ \\t\\u001b[2J end\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"value\": \"\xC3\x89lise \xE2\x82\xAC\""), std::string::npos);
+    EXPECT_NE(json.out.find("\"kind\": \"date\", \"answer\": 1, \"value\": {\"day\": 5, \"month\": 3, \"year\": 2021}"),
+              std::string::npos);
+    EXPECT_NE(json.out.find("\"key\": \"PatientTaille\", \"kind\": \"integer\", \"answer\": 1, \"value\": -12}"),
+              std::string::npos);
+
+    // On a terminal a control character shows as its picture, never as
+    // itself.
+    Outcome table = tamrix({"fields", base()});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out.find('\x1B'), std::string::npos);
+    EXPECT_NE(table.out.find("Say \"hi\" \\ \xE2\x90\x89\xE2\x90\x9B[2J end\n"), std::string::npos) << table.out;
+}
+
+// ---------------------------------------------------------------------------
+// store and read
+
+TEST_F(Tool, StoreWritesTheDocumentAndItsDescriptionAsTheHostDoes)
+{
+    copy_sample();
+    const std::string data("donn\xE9" "es\r\n\x01\x02\xFF", 10), html = "<p>R\xE9sultat</p>\r\n";
+    write_file(path("part.dat"), data);
+    write_file(path("part.htm"), html);
+    Outcome run = tamrix({"store", base(), "--data", path("part.dat"), "--html", path("part.htm"), "--time",
+                      "2025-05-26 14:30:00", "--description", "\xC3\x89" "chographie T1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("PDF path        " + base() + ".pdf\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("record time 2025-05-26 14:30:00: both files written, write marker set\n"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("description     \"\xC3\x89" "chographie T1\"\n"), std::string::npos);
+    EXPECT_NE(run.out.find("read back       as stored\n"), std::string::npos);
+
+    EXPECT_EQ(read_file(base() + ".dat"), data);
+    EXPECT_EQ(read_file(base() + ".htm"), html);
+    // The description reaches the INI file in the connector's code page.
+    EXPECT_NE(ini_text().find("[result]\r\nWrite=1\r\nDescription=\xC9" "chographie T1\r\n"), std::string::npos)
+        << ini_text();
+    RecordInfo info = stored_record();
+    EXPECT_EQ(info.record_time.wYear, 2025);
+    EXPECT_EQ(info.record_time.wMonth, 5);
+    EXPECT_EQ(info.record_time.wDay, 26);
+    EXPECT_EQ(info.record_time.wHour, 14);
+    EXPECT_EQ(info.record_time.wMinute, 30);
+    EXPECT_EQ(info.record_time.wSecond, 0);
+}
+
+TEST_F(Tool, StoreSaysWhenItFailedAndKeepsTheDescriptionBack)
+{
+    copy_sample();
+    write_file(path("first.dat"), "first data");
+    write_file(path("part.htm"), "<p>html</p>");
+    ASSERT_EQ(tamrix({"store", base(), "--data", path("first.dat"), "--html", path("part.htm")}).status, 0);
+    // A directory where the HTML file belongs: the connector cannot store.
+    fs::remove(base() + ".htm");
+    fs::create_directory(base() + ".htm");
+    write_file(path("second.dat"), "second data");
+
+    Outcome run = tamrix({"store", base(), "--data", path("second.dat"), "--html", path("part.htm"), "--description",
+                      "Compte rendu"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(": FAILED\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("description     not stored, since the document was not\n"), std::string::npos);
+    EXPECT_NE(run.err.find("tamrix: store failed: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(base() + ".htm"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(base() + ".dat"), "first data");
+    EXPECT_EQ(ini_text().find("Description="), std::string::npos);
+}
+
+TEST_F(Tool, StoreSaysWhenTheDescriptionDoesNotReadBackAsGiven)
+{
+    copy_sample();
+    write_file(path("part"), "part");
+    // Blanks around a value do not survive the INI file.
+    Outcome run = tamrix({"store", base(), "--data", path("part"), "--html", path("part"), "--description", "  T1  "});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("description     \"T1\": FAILED\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("reads the description as \"T1\", not as given"), std::string::npos) << run.err;
+}
+
+TEST_F(Tool, ReadShowsCountListAndCursorAndWritesThePartsOut)
+{
+    copy_sample();
+    write_file(path("part.dat"), "data part");
+    write_file(path("part.htm"), "<p>html part</p>");
+    ASSERT_EQ(tamrix({"store", base(), "--data", path("part.dat"), "--html", path("part.htm"), "--time",
+                      "2025-05-26 14:30:00"})
+                  .status,
+              0);
+
+    Outcome run = tamrix({"read", base(), "--data-out", path("back.dat"), "--html-out", path("back.htm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char *row : {"record count    1\n", "records list    1 record, reference 1\n",
+                            "cursor read     1: data part 9 bytes, HTML part 16 bytes\n",
+                            "record time     2025-05-26 14:30:00 (Monday)\n", "reference       1\n",
+                            "next read       0 (the cursor has delivered its one record)\n"})
+        EXPECT_NE(run.out.find(row), std::string::npos) << row << run.out;
+    EXPECT_EQ(read_file(path("back.dat")), "data part");
+    EXPECT_EQ(read_file(path("back.htm")), "<p>html part</p>");
+
+    // The host sees a part up to its first zero byte, and the tool says so.
+    write_file(base() + ".dat", std::string("ab\0cd", 5));
+    Outcome cut = tamrix({"read", base(), "--data-out", path("cut.dat")});
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_NE(cut.out.find("data part 2 bytes (the file holds 5 bytes; the host sees those before the first zero"),
+              std::string::npos)
+        << cut.out;
+    EXPECT_EQ(read_file(path("cut.dat")), "ab");
+}
+
+TEST_F(Tool, ReadWithoutADocumentSaysSoAndWritesNothingOut)
+{
+    copy_sample();
+    Outcome run = tamrix({"read", base()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("record count    0\nrecords list    0 records\ncursor read     0: no document is stored\n"),
+              std::string::npos)
+        << run.out;
+
+    Outcome out = tamrix({"read", base(), "--data-out", path("back.dat")});
+    EXPECT_EQ(out.status, 1);
+    EXPECT_NE(out.err.find("no document to write out"), std::string::npos) << out.err;
+    EXPECT_FALSE(exists(path("back.dat")));
+
+    // The data part alone is a record whose HTML part is missing.
+    write_file(base() + ".dat", "data");
+    Outcome half = tamrix({"read", base()});
+    EXPECT_EQ(half.status, 1);
+    EXPECT_NE(half.out.find("cursor read     0: data part 4 bytes, HTML part missing\n"), std::string::npos)
+        << half.out;
+    EXPECT_NE(half.err.find("the HTML part " + base() + ".htm cannot be read"), std::string::npos) << half.err;
+}
+
+// ---------------------------------------------------------------------------
+// exchange
+
+TEST_F(Tool, ExchangeTravelsTheWholeRoadOnTheSample)
+{
+    copy_sample();
+    const std::vector<std::string> args = {"exchange", base(), "--data", sample("document.dat"), "--html",
+                                           sample("document.htm"), "--time", "2025-05-26 14:30:00"};
+    Outcome run = tamrix(args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(utf8(run.out));
+    int number = 0;
+    for (const char *step : {"identity", "cabinet", "fields", "existing record", "PDF path", "store", "description",
+                             "read back", "close"}) {
+        std::string label = std::string(step);
+        std::string line = " " + std::to_string(++number) + "  " + label + std::string(17 - label.size(), ' ') + "ok ";
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    }
+    EXPECT_NE(run.out.find("patient H\xC3\xA9l\xC3\xA8ne Lema\xC3\xAEtre, born 25/12/1984"), std::string::npos);
+    EXPECT_NE(run.out.find("existing record  ok      none\n"), std::string::npos);
+    EXPECT_NE(run.out.find("PDF path         ok      " + base() + ".pdf\n"), std::string::npos);
+    EXPECT_NE(run.out.find(":\n  [result]\n  Write=1\n  Description=Compte rendu du 26/05/2025\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_file(base() + ".dat"), read_file(sample("document.dat")));
+    EXPECT_EQ(read_file(base() + ".htm"), read_file(sample("document.htm")));
+
+    // The next exchange finds the document of the first and replaces it
+    // with one made from the fields.
+    Outcome again = tamrix({"exchange", base(), "--description", "Second"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("existing record  ok      one, of 2025-05-26 14:30:00, data " +
+                             std::to_string(read_file(sample("document.dat")).size()) + " bytes, HTML " +
+                             std::to_string(read_file(sample("document.htm")).size()) + " bytes"),
+              std::string::npos)
+        << again.out;
+    EXPECT_NE(again.out.find("(made from the fields)"), std::string::npos);
+    EXPECT_NE(read_file(base() + ".htm").find("H\xE9l\xE8ne Lema\xEEtre, n\xE9(e) le 25/12/1984"), std::string::npos);
+    EXPECT_NE(ini_text().find("Description=Second\r\n"), std::string::npos);
+}
+
+TEST_F(Tool, ExchangeStopsAtAFailedStoreAndSaysWhy)
+{
+    copy_sample();
+    fs::create_directory(base() + ".htm");
+    Outcome run = tamrix({"exchange", base()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(" 6  store            FAILED  "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" 7  description      skipped "), std::string::npos);
+    EXPECT_NE(run.out.find(" 9  close            ok "), std::string::npos);
+    EXPECT_NE(run.err.find("tamrix: store failed: "), std::string::npos) << run.err;
+    EXPECT_EQ(ini_text().find("[result]"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// lint
+
+TEST_F(Tool, LintPassesTheSampleWithoutLoadingTheConnector)
+{
+    copy_sample();
+    // No library there: lint must not need one.
+    Outcome run = tamrix({"lint", base() + ".ini", "--lib", path("no-such-library")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, base() + ".ini: no findings (46 of 46 data keys given)\n");
+}
+
+TEST_F(Tool, LintFindsEachFaultOnItsLine)
+{
+    const std::string long_text(300, 'x');
+    const struct {
+        const char *fault;
+        std::string text;
+        int line; // 0: the whole file
+        std::string says;
+        int findings = 1;
+    } cases[] = {
+        {"no data section", ini({"[config]", "UserRep=C:\\x"}), 0, "there is no [data] section"},
+        {"unknown key", ini({"[data]", "PatientNomm=Dupont"}), 2,
+         "the connector knows no key \"PatientNomm\" in [data]; did you mean PatientNom?"},
+        {"unknown key, other spelling", ini({"[data]", "MedecinRPSS=1"}), 2, "did you mean MedecinRPPS?"},
+        {"key twice", ini({"[data]", "PatientNom=Dupont", "patientnom=Durand"}), 3,
+         "the key \"patientnom\" is given again (first on line 2): the connector reads only the first"},
+        {"section twice", ini({"[data]", "PatientNom=Dupont", "[Data]", "PatientPrenom=Jean"}), 3,
+         "the section [Data] is given again (first on line 1)"},
+        {"date in another form", ini({"[data]", "PatientDateNaissance=1980-12-25"}), 2,
+         "the date \"1980-12-25\" does not read as day/month/year: the host gets day 1980, month 0, year 0"},
+        {"date with a time", ini({"[data]", "PatientGrossesseDateEcho=25/12/1980 10:30"}), 2,
+         "does not read as day/month/year"},
+        {"date without its year", ini({"[data]", "PatientGrossesseDateRegle=25/12"}), 2,
+         "does not read as day/month/year"},
+        {"no real date", ini({"[data]", "PatientGrossesseDateRegle=31/02/2021"}), 2,
+         "the date \"31/02/2021\" names no real date: the host gets day 31, month 2, year 2021"},
+        {"year beyond 16 bits", ini({"[data]", "PatientDateNaissance=25/12/65537"}), 2,
+         "names no real date: the host gets day 25, month 12, year 1"},
+        {"two-digit year", ini({"[data]", "PatientGrossesseDateConception=25/12/80"}), 2, "has a short year"},
+        {"integer without a number", ini({"[data]", "PatientTaille=cent"}), 2,
+         "the integer \"cent\" does not begin with a number: the host gets 0"},
+        {"integer with more", ini({"[data]", "PatientPoids=61.5"}), 2,
+         "the integer \"61.5\" does not read whole: the host gets 61, and \".5\" is not read"},
+        {"integer beyond 32 bits", ini({"[data]", "PatientSexe=99999999999"}), 2, "does not fit in 32 bits"},
+        {"long text", ini({"[data]", "PatientNom=" + long_text}), 2,
+         "the value has 300 characters: the connector keeps the first 259"},
+        {"long user directory", ini({"[config]", "UserRep=" + long_text, "[data]"}), 2, "the value has 300 characters"},
+        {"UTF-8 text", ini({"[data]", "PatientPrenom=H\xC3\xA9l\xC3\xA8ne"}), 2,
+         "UTF-8 text (\"\xC3\xA9\"): the connector reads Windows-1252, so the host gets \"\xC3\x83\xC2\xA9\""},
+        // The mark hides the section of line 1, and so its keys.
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + ini({"[data]", "PatientNom=Dupont"}), 1,
+         "the file starts with a UTF-8 byte-order mark", 3},
+        {"byte without a character", ini({"[data]", "MedecinNom=Dr \x81"}), 2,
+         "the byte 0x81 is no character in Windows-1252"},
+        {"zero byte", ini({"[data]", std::string("MedecinNom=Dr\0X", 15)}), 2, "a zero byte"},
+        {"line of nothing", ini({"[data]", "PatientNom Dupont"}), 2,
+         "the line is neither a section, a key nor a comment: the connector passes over it"},
+        {"key before any section", ini({"PatientNom=Dupont", "[data]"}), 1,
+         "the key \"PatientNom\" lies before any section: the connector never reads it"},
+        {"quote left open", ini({"[data]", "PatientNom=\"Dupont"}), 2, "opens a quote that it does not close"},
+        {"key without a name", ini({"[data]", "=Dupont"}), 2, "a key without a name"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fault);
+        write_file(base() + ".ini", c.text);
+        Outcome run = tamrix({"lint", base() + ".ini"});
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        std::string where = base() + ".ini" + (c.line ? ":" + std::to_string(c.line) : std::string()) + ": ";
+        std::size_t at = run.out.find(where);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        std::string finding = run.out.substr(at, run.out.find('\n', at) - at);
+        EXPECT_NE(finding.find(c.says), std::string::npos) << finding;
+        std::string count = std::to_string(c.findings) + (c.findings == 1 ? " finding (" : " findings (");
+        EXPECT_NE(run.out.find(base() + ".ini: " + count), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(Tool, LintSeesUtf16AsNoSectionAtAll)
+{
+    const char text[] = "\xFF\xFE[\0d\0a\0t\0a\0]\0\r\0\n\0";
+    write_file(base() + ".ini", std::string(text, sizeof text - 1));
+    Outcome run = tamrix({"lint", base() + ".ini"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(base() + ".ini:1: the file is UTF-16"), std::string::npos) << run.out;
+}
+
+TEST_F(Tool, LintCannotReadAMissingFileOrADirectory)
+{
+    fs::create_directory(path("folder.ini"));
+    for (const std::string &file : {base() + ".ini", path("folder.ini")}) {
+        SCOPED_TRACE(file);
+        Outcome run = tamrix({"lint", file});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("tamrix: cannot read " + file), std::string::npos) << run.err;
+    }
+}
+
+} // namespace
+} // namespace tamrix::test
