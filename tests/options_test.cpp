@@ -68,6 +68,17 @@ TEST_F(Options, IdentityTextsAreCutToTheHostsSize)
     }
 }
 
+// Null pointers that the host should not pass are never written through;
+// the code is still answered.
+TEST_F(Options, NullPointersAreNeverWrittenThrough)
+{
+    open_exchange(ini({"[data]"}));
+    for (int code : {0, 1, 2, 3, 4, 5, 6, 18, 21}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(api().GetOption(code, nullptr, nullptr, 64), 1);
+    }
+}
+
 TEST_F(Options, PracticeApplicationAndPdfPath)
 {
     char text[MAX_PATH + 4];
