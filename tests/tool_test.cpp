@@ -328,6 +328,18 @@ TEST_F(Tool, FieldsShowTheSampleInUtf8WithEveryField)
         EXPECT_NE(run.out.find(row), std::string::npos) << row;
 }
 
+TEST_F(Tool, FieldsWarnWhenTheBaseNamesNoExchangeIniFile)
+{
+    copy_sample();
+    // The INI file's own name, as users are apt to give it.
+    Outcome run = tamrix({"fields", base() + ".ini"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("tamrix: warning: cannot read the exchange INI file " + base() + ".ini.ini"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("  0  PatientNom                      text\n"), std::string::npos) << run.out;
+}
+
 TEST_F(Tool, FieldsJsonEscapesTextsAndGivesDatesTheirParts)
 {
     open_exchange(ini({"[data]", "PatientNom=Say \"hi\" \\ \t\x1B[2J end", "PatientPrenom=\xC9lise \x80",

@@ -32,8 +32,6 @@ std::string json_value(const FieldAnswer &field)
 
 std::string as_json(const std::string &base, const std::string &user_dir, const std::vector<FieldAnswer> &fields)
 {
-    // Paths are shown as the platform names them; the user directory may
-    // also come from the INI file, which is Windows-1252 like every value.
     std::string out = "{\n  \"base\": " + json_quote(shown_path(base)) +
                       ",\n  \"user_directory\": " + json_quote(shown_path(user_dir)) + ",\n  \"fields\": [\n";
     for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -81,6 +81,12 @@ std::string Session::open_cabinet(const std::string &base)
     if (base.size() > base_path_max)
         throw UsageError("the exchange base path has " + std::to_string(base.size()) +
                          " characters; the connector takes at most " + std::to_string(base_path_max));
+    // The connector reads a missing file as one without any key; the user
+    // most likely named the INI file itself, or mistyped the path.
+    std::string error;
+    if (!read_whole_file(base + ".ini", error))
+        print_error("tamrix: warning: cannot read the exchange INI file " + shown_path(base + ".ini") + " (" + error +
+                    "): every field reads empty; BASE is that file's path without .ini\n");
     char user_dir[MAX_PATH + 1] = {};
     api().CabinetOpen(base.c_str(), 0, 0, 0, 0, 0, user_dir);
     return std::string(user_dir, strnlen(user_dir, MAX_PATH));
