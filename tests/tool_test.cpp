@@ -479,8 +479,35 @@ TEST_F(Tool, ReadWithoutADocumentSaysSoAndWritesNothingOut)
     EXPECT_EQ(half.status, 1);
     EXPECT_NE(half.out.find("cursor read     0: data part 4 bytes, HTML part missing\n"), std::string::npos)
         << half.out;
-    EXPECT_NE(half.err.find("the HTML part " + base() + ".htm cannot be read"), std::string::npos) << half.err;
+    EXPECT_NE(half.err.find("no HTML part came from " + base() + ".htm"), std::string::npos) << half.err;
 }
+
+#ifdef _WIN32
+// A part too large for a 32-bit process: the connector shows its allocation
+// box, which the tool catches and reports.
+TEST_F(Tool, ReadReportsTheMessageBoxTheConnectorShowed)
+{
+    copy_sample();
+    write_file(base() + ".dat", "data");
+    // A file of 3 GiB that takes no room: its end moved out without writing.
+    HANDLE html = CreateFileA((base() + ".htm").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(html, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = 3LL << 30;
+    EXPECT_TRUE(SetFilePointerEx(html, end, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(SetEndOfFile(html));
+    CloseHandle(html);
+
+    Outcome run = tamrix({"read", base()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("cursor read     0: data part 4 bytes, HTML part missing\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("message box \"Erreur d'allocation m\xC3\xA9moire\" (caption \"BVX-INI\", flags 0x10)"),
+              std::string::npos)
+        << run.out;
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // exchange

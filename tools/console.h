@@ -47,11 +47,4 @@ bool write_whole_file(const std::string &native, std::string_view bytes, std::st
 std::string utf8_from_wide(std::wstring_view wide);
 #endif
 
-// The separator of the lane's paths.
-#ifdef _WIN32
-constexpr char path_separator = '\\';
-#else
-constexpr char path_separator = '/';
-#endif
-
 } // namespace tamrix::tool

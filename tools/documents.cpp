@@ -135,7 +135,8 @@ int read_command(const Invocation &call)
     session.open_cabinet(base);
     const Api &api = session.api();
 
-    std::string out = row("record count", std::to_string(api.RecordCount()));
+    int records = api.RecordCount();
+    std::string out = row("record count", std::to_string(records));
     int count = -1;
     void *list = api.RecordsList(&count);
     std::string listed = std::to_string(count) + (count == 1 ? " record" : " records");
@@ -151,8 +152,11 @@ int read_command(const Invocation &call)
     std::string errors;
     if (!back.cursor) {
         errors += "tamrix: read failed: the connector gave no cursor\n";
-    } else if (!back.data_delivered) {
+    } else if (!back.data_delivered && records == 0) {
         out += row("cursor read", std::to_string(back.answer) + ": no document is stored");
+    } else if (!back.data_delivered) {
+        out += row("cursor read", std::to_string(back.answer) + ": the data part did not come");
+        errors += "tamrix: read failed: the connector counts a record but delivered no data part\n";
     } else {
         out += row("cursor read", std::to_string(back.answer) + ": data part " + part_size(back.data, base + ".dat") +
                                       ", HTML part " +
@@ -163,7 +167,7 @@ int read_command(const Invocation &call)
         }
         if (back.answer != 1)
             errors += "tamrix: read failed: the connector answered " + std::to_string(back.answer) +
-                      (back.html_delivered ? "" : "; the HTML part " + shown_path(base + ".htm") + " cannot be read") +
+                      (back.html_delivered ? "" : "; no HTML part came from " + shown_path(base + ".htm")) +
                       "\n";
     }
     if (back.cursor)

@@ -66,8 +66,8 @@ const field_entry &nearest_field(std::string_view key)
 }
 
 // Returns the number at the start of `text` as atoi reads it (blanks, a sign,
-// digits), with how many characters it took; 0 characters when there is no
-// number.
+// digits), held far beyond 32 bits, with how many characters it took; 0
+// characters when there is no number.
 std::pair<std::int64_t, std::size_t> leading_number(std::string_view text, bool skip_blanks)
 {
     std::size_t at = 0;

@@ -2,6 +2,7 @@
 // as the report application does, makes the host's calls and shows what each
 // answered; `lint` checks an exchange INI file without loading anything.
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,10 +10,6 @@
 #include "commands.h"
 #include "console.h"
 #include "text.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace tamrix::tool {
 namespace {

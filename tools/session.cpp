@@ -106,11 +106,15 @@ std::string library_to_load(const std::string &given)
     if (given.empty())
         return default_library_path();
 #ifdef _WIN32
-    bool named_by_place = given.find_first_of("\\/:") != std::string::npos;
+    // A relative path would be looked for along the search path, the
+    // program's own folder first.
+    char full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameA(given.c_str(), sizeof full, full, nullptr);
+    return length > 0 && length < sizeof full ? std::string(full, length) : given;
 #else
-    bool named_by_place = given.find('/') != std::string::npos;
+    // A name without a slash would be looked for along the search path.
+    return given.find('/') != std::string::npos ? given : "./" + given;
 #endif
-    return named_by_place ? given : std::string(".") + path_separator + given;
 }
 
 std::vector<FieldAnswer> read_fields(const Api &api)
@@ -332,7 +336,9 @@ std::vector<std::string> compare_read_back(const ReadBack &back, const Document 
         problems.push_back("the HTML part came back as " + std::to_string(back.html.size()) +
                            " bytes that differ from those stored");
     const SYSTEMTIME &a = back.time, &b = document.time;
-    if (back.info_filled && (a.wYear != b.wYear || a.wMonth != b.wMonth || a.wDay != b.wDay || a.wHour != b.wHour ||
+    if (!back.info_filled)
+        problems.push_back("no record time came back");
+    else if ((a.wYear != b.wYear || a.wMonth != b.wMonth || a.wDay != b.wDay || a.wHour != b.wHour ||
                              a.wMinute != b.wMinute || a.wSecond != b.wSecond))
         problems.push_back("the record time came back as " + format_time(a) + ", not " + format_time(b));
     return problems;

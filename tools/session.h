@@ -46,9 +46,9 @@ private:
 // keeps 259.
 constexpr std::size_t base_path_max = 255;
 
-// The default connector beside the tool, or `given` made explicit, so that
-// the platform's loader takes it from where it is named and not from its
-// search path.
+// The default connector beside the tool, or `given` (native) made explicit,
+// so that the platform's loader takes it from where it is named and not
+// from its search path.
 std::string library_to_load(const std::string &given);
 
 // One field as the connector answered it.
