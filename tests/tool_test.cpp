@@ -224,6 +224,7 @@ TEST_F(Tool, WrongCommandLinesAreRefusedOnStandardErrorAndTouchNothing)
         {{"fields", base(), "--bogus"}, "unknown option --bogus for fields"},
         {{"fields", base(), "--json=yes"}, "--json takes no value"},
         {{"read", base(), "--data-out"}, "--data-out needs a value"},
+        {{"read", base(), "--data-out", part, "--data-out", part}, "--data-out is given twice"},
         {{"store", base(), "--data", part}, "store needs --html"},
         {{"store", base(), "--data", part, "--html", part, "--time", "2025-02-30 10:00:00"}, "is not a real moment"},
         {{"store", base(), "--data", part, "--html", part, "--time", "2025-05-26T14:30:00"}, "is not a real moment"},

@@ -11,7 +11,6 @@
 namespace tamrix::tool {
 
 struct Invocation {
-    std::string command;
     std::vector<std::string> operands;                          // UTF-8
     std::map<std::string, std::string, std::less<>> options;    // by name without "--"; a flag holds ""
     std::string library;                                        // the connector to load, native

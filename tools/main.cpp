@@ -177,7 +177,6 @@ int run(const std::vector<std::string> &args)
                 spec = find_command(word);
                 if (!spec)
                     throw UsageError("unknown command \"" + std::string(word) + "\"; \"tamrix --help\" lists them");
-                call.command = spec->name;
             } else {
                 call.operands.emplace_back(word);
             }
@@ -209,6 +208,9 @@ int run(const std::vector<std::string> &args)
         }
         if (!takes_value && value)
             throw UsageError("--" + name + " takes no value");
+        bool again = name == "lib" ? !library.empty() : call.has(name);
+        if (again)
+            throw UsageError("--" + name + " is given twice");
         if (name == "lib")
             library = *value;
         else
