@@ -175,14 +175,16 @@ std::vector<Finding> lint(const ini::File &file, int &data_keys)
     std::vector<Finding> findings;
     const std::string &bytes = file.bytes();
     if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
-        findings.push_back({1, "the file is UTF-16 (it starts with a byte-order mark): the connector reads 8-bit "
-                               "Windows-1252 text and finds no section in it"});
+        findings.push_back({1, "the file is UTF-16 (it starts with a byte-order mark), not Windows-1252: the "
+                               "linux32 lane finds no section in it, Windows turns it into its own code page as it "
+                               "reads"});
         return findings;
     }
     bool utf8_mark = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
     if (utf8_mark)
-        findings.push_back({1, "the file starts with a UTF-8 byte-order mark: the connector takes the mark for "
-                               "part of line 1, so that line opens no section and sets no key"});
+        findings.push_back({1, "the file starts with a UTF-8 byte-order mark: the connector's profile reads take "
+                               "the mark for part of line 1 (Wine's skip it), so that line opens no section and sets "
+                               "no key"});
 
     data_keys = 0;
     for (const ini::Line &line : file.lines()) {
