@@ -18,8 +18,6 @@ class Road {
 public:
     explicit Road(Session &session) : session_(session) {}
 
-    // Prints the step's line and, indented beneath it, its problems and the
-    // message boxes the connector showed during it.
     enum Status { failed, ok, skipped };
 
     void step(const std::string &name, bool done, const std::string &outcome,
@@ -28,6 +26,9 @@ public:
         step(name, done ? ok : failed, outcome, problems);
     }
 
+    // Prints the step's line and, indented beneath it, its problems and the
+    // message boxes the connector showed during it; a failure goes to
+    // standard error as well.
     void step(const std::string &name, Status status, const std::string &outcome,
               const std::vector<std::string> &problems = {})
     {
