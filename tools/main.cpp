@@ -14,26 +14,26 @@
 namespace tamrix::tool {
 namespace {
 
-struct OptionSpec {
+struct OptionEntry {
     const char *name;
     const char *value; // what the value is, or null for a flag
     const char *help;
     bool required = false;
 };
 
-struct CommandSpec {
+struct CommandEntry {
     const char *name;
     const char *operand; // the one operand, or null for none
     const char *summary;
-    std::vector<OptionSpec> options;
+    std::vector<OptionEntry> options;
     int (*run)(const Invocation &);
     const char *details;
     const char *example;
 };
 
-const std::vector<CommandSpec> &commands()
+const std::vector<CommandEntry> &commands()
 {
-    static const std::vector<CommandSpec> all = {
+    static const std::vector<CommandEntry> all = {
         {"info", nullptr, "the connector's identity: options 0 to 6 and 18, the picture, the version",
          {{"picture", "FILE", "write the picture resource out as a .bmp file (win32)"}}, info_command,
          "Asks the options that need no cabinet and the picture's identifier, as the host does\n"
@@ -86,11 +86,11 @@ const std::vector<CommandSpec> &commands()
     return all;
 }
 
-const CommandSpec *find_command(std::string_view name)
+const CommandEntry *find_command(std::string_view name)
 {
-    for (const CommandSpec &spec : commands())
-        if (name == spec.name)
-            return &spec;
+    for (const CommandEntry &command : commands())
+        if (name == command.name)
+            return &command;
     return nullptr;
 }
 
@@ -101,12 +101,12 @@ std::string padded(std::string text, std::size_t width)
     return text;
 }
 
-std::string synopsis(const CommandSpec &spec)
+std::string synopsis(const CommandEntry &command)
 {
-    std::string line = std::string("tamrix ") + spec.name;
-    if (spec.operand)
-        line += std::string(" ") + spec.operand;
-    for (const OptionSpec &option : spec.options) {
+    std::string line = std::string("tamrix ") + command.name;
+    if (command.operand)
+        line += std::string(" ") + command.operand;
+    for (const OptionEntry &option : command.options) {
         std::string part = std::string("--") + option.name + (option.value ? std::string(" ") + option.value : "");
         line += option.required ? " " + part : " [" + part + "]";
     }
@@ -123,9 +123,9 @@ void print_help()
     std::string text = "usage: tamrix COMMAND [ARGUMENTS] [OPTIONS]\n\n"
                        "Loads the Tamrix connector as the report application does and shows each step of an\n"
                        "exchange with it.\n\ncommands:\n";
-    for (const CommandSpec &spec : commands())
-        text += "  " + padded(std::string(spec.name) + (spec.operand ? std::string(" ") + spec.operand : ""), 18) +
-                spec.summary + "\n";
+    for (const CommandEntry &command : commands())
+        text += "  " + padded(std::string(command.name) + (command.operand ? std::string(" ") + command.operand : ""), 18) +
+                command.summary + "\n";
     text += std::string("\n") + common_help +
             "\nBASE is an exchange base path: the exchange INI file's path without .ini, in the\n"
             "platform's own form. Exit status: 0 done, 1 failed (lint: findings), 2 wrong command\n"
@@ -133,27 +133,27 @@ void print_help()
     print(text);
 }
 
-void print_command_help(const CommandSpec &spec)
+void print_command_help(const CommandEntry &command)
 {
-    std::string text = "usage: " + synopsis(spec) + "\n\n" + spec.details;
-    if (!spec.options.empty()) {
+    std::string text = "usage: " + synopsis(command) + "\n\n" + command.details;
+    if (!command.options.empty()) {
         text += "\noptions:\n";
-        for (const OptionSpec &option : spec.options)
+        for (const OptionEntry &option : command.options)
             text += "  " +
                     padded(std::string("--") + option.name + (option.value ? std::string(" ") + option.value : ""),
                            34) +
                     option.help + "\n";
     }
-    text += std::string("\n") + common_help + "\nexample:\n  " + spec.example + "\n";
+    text += std::string("\n") + common_help + "\nexample:\n  " + command.example + "\n";
     print(text);
 }
 
 // Returns the option that `word` names among the command's, or null.
-const OptionSpec *find_option(const CommandSpec *spec, std::string_view word)
+const OptionEntry *find_option(const CommandEntry *command, std::string_view word)
 {
-    if (!spec)
+    if (!command)
         return nullptr;
-    for (const OptionSpec &option : spec->options)
+    for (const OptionEntry &option : command->options)
         if (word == option.name)
             return &option;
     return nullptr;
@@ -162,7 +162,7 @@ const OptionSpec *find_option(const CommandSpec *spec, std::string_view word)
 int run(const std::vector<std::string> &args)
 {
     Invocation call;
-    const CommandSpec *spec = nullptr;
+    const CommandEntry *command = nullptr;
     bool help = false;
     bool options_done = false;
     std::string library;
@@ -173,9 +173,9 @@ int run(const std::vector<std::string> &args)
                 options_done = true;
                 continue;
             }
-            if (!spec) {
-                spec = find_command(word);
-                if (!spec)
+            if (!command) {
+                command = find_command(word);
+                if (!command)
                     throw UsageError("unknown command \"" + std::string(word) + "\"; \"tamrix --help\" lists them");
             } else {
                 call.operands.emplace_back(word);
@@ -196,11 +196,11 @@ int run(const std::vector<std::string> &args)
             print("tamrix " TAMRIX_VERSION " (" TAMRIX_LANE ")\n");
             return 0;
         }
-        const OptionSpec *option = find_option(spec, name);
+        const OptionEntry *option = find_option(command, name);
         bool takes_value = name == "lib" || (option && option->value);
         if (name != "lib" && !option)
             throw UsageError("unknown option --" + name +
-                             (spec ? std::string(" for ") + spec->name : std::string(" before the command")));
+                             (command ? std::string(" for ") + command->name : std::string(" before the command")));
         if (takes_value && !value) {
             if (i + 1 >= args.size())
                 throw UsageError("--" + name + " needs a value");
@@ -217,23 +217,23 @@ int run(const std::vector<std::string> &args)
             call.options[name] = value.value_or("");
     }
     if (help) {
-        if (spec)
-            print_command_help(*spec);
+        if (command)
+            print_command_help(*command);
         else
             print_help();
         return 0;
     }
-    if (!spec)
+    if (!command)
         throw UsageError("no command given; \"tamrix --help\" lists them");
-    std::size_t wanted = spec->operand ? 1 : 0;
+    std::size_t wanted = command->operand ? 1 : 0;
     if (call.operands.size() != wanted)
-        throw UsageError(wanted ? std::string(spec->name) + " needs one " + spec->operand + ": " + synopsis(*spec)
-                                : std::string(spec->name) + " takes no operand");
-    for (const OptionSpec &option : spec->options)
+        throw UsageError(wanted ? std::string(command->name) + " needs one " + command->operand + ": " + synopsis(*command)
+                                : std::string(command->name) + " takes no operand");
+    for (const OptionEntry &option : command->options)
         if (option.required && !call.has(option.name))
-            throw UsageError(std::string(spec->name) + " needs --" + option.name + ": " + synopsis(*spec));
+            throw UsageError(std::string(command->name) + " needs --" + option.name + ": " + synopsis(*command));
     call.library = library_to_load(library.empty() ? library : native_path(library));
-    return spec->run(call);
+    return command->run(call);
 }
 
 // Messages may carry bytes of the platform's own code page, such as a path.
