@@ -72,15 +72,16 @@ static int file_present(const char *path)
     return 1;
 }
 
-// Returns 1 when `path` names no file, or a file that is not read-only and
-// can be opened for writing now (it is neither emptied nor changed); 0
-// otherwise.
+// Returns 1 when `path` names no file, or a plain file (not read-only,
+// hidden or system) that can be opened for writing now; it is neither
+// emptied nor changed. Returns 0 otherwise.
 static int may_replace(const char *path)
 {
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return 1;
-    if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+    if ((attributes & kept) != 0)
         return 0;
     HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)

@@ -440,6 +440,31 @@ TEST_F(Store, ReadOnlyDocumentFileIsNotReplaced)
     }
 }
 
+#ifdef _WIN32
+// Hidden and system document files are left alone like read-only ones.
+TEST_F(Store, HiddenOrSystemDocumentFileIsNotReplaced)
+{
+    for (DWORD attribute : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM}}) {
+        for (const char *name : {"exchange.dat", "exchange.htm"}) {
+            SCOPED_TRACE(testing::Message() << name << " attribute " << attribute);
+            for (const auto &item : fs::directory_iterator(dir_))
+                fs::remove_all(item.path());
+            open_exchange(exchange_ini);
+            ASSERT_EQ(store(earlier), 1);
+            ASSERT_NO_FATAL_FAILURE(write_file(ini_file(), exchange_ini));
+            ASSERT_TRUE(SetFileAttributesA(path(name).c_str(), attribute));
+            ASSERT_EQ(GetFileAttributesA(path(name).c_str()) & attribute, attribute);
+            const Listing before = list_directory(dir_);
+            EXPECT_EQ(store(later), 0);
+            EXPECT_EQ(list_directory(dir_), before);
+            ASSERT_TRUE(SetFileAttributesA(path(name).c_str(), FILE_ATTRIBUTE_NORMAL));
+            EXPECT_EQ(store(later), 1);
+            expect_document(later);
+        }
+    }
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // Reading
 
