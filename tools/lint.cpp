@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "console.h"
 #include "ini.h"
+#include "platform/profile_syntax.h"
 #include "text.h"
 
 namespace tamrix::tool {
@@ -27,7 +28,7 @@ struct Finding {
 
 std::string quoted(std::string_view cp1252) { return "\"" + shown(cp1252) + "\""; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using profile_syntax::lower;
 
 // Returns the number of single-character edits between two names, ignoring
 // ASCII case.

@@ -32,9 +32,11 @@
 #include <utility>
 
 #include "internal.h"
+#include "profile_syntax.h"
 
 using tamrix_platform::op;
 using tamrix_platform::detail::should_fail;
+using namespace profile_syntax;
 
 namespace {
 
@@ -51,86 +53,6 @@ struct place {
     std::string_view key_name;
     std::string_view value;
 };
-
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
-// Returns `text` without its leading and trailing blanks.
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-// Returns `text` without its trailing blanks.
-std::string_view trim_end(std::string_view text)
-{
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Returns whether two names are the same, ignoring ASCII case.
-bool same_name(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
-
-// Returns the line that starts at `begin`, without its line end, and moves
-// `begin` to the start of the next line.
-std::string_view next_line(std::string_view text, size_t &begin, size_t &line_end)
-{
-    size_t newline = text.find('\n', begin);
-    size_t stop = newline == std::string_view::npos ? text.size() : newline;
-    size_t content_end = stop > begin && text[stop - 1] == '\r' ? stop - 1 : stop;
-    std::string_view line = text.substr(begin, content_end - begin);
-    line_end = content_end;
-    begin = newline == std::string_view::npos ? text.size() : newline + 1;
-    return line;
-}
-
-// Returns the section name when `line` opens a section.
-std::optional<std::string_view> section_of(std::string_view line)
-{
-    line = trim(line);
-    if (line.empty() || line.front() != '[')
-        return std::nullopt;
-    size_t close = line.find(']');
-    if (close == std::string_view::npos)
-        return std::nullopt;
-    return trim(line.substr(1, close - 1));
-}
-
-// Returns whether `line` sets a key, with its name and raw value.
-bool key_of(std::string_view line, std::string_view &name, std::string_view &value)
-{
-    std::string_view content = trim(line);
-    if (content.empty() || content.front() == ';')
-        return false;
-    size_t equals = content.find('=');
-    if (equals == std::string_view::npos)
-        return false;
-    name = trim(content.substr(0, equals));
-    value = trim(content.substr(equals + 1));
-    return true;
-}
-
-// Returns `value` without one pair of matching quotes around the whole of it.
-std::string_view unquote(std::string_view value)
-{
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        return value.substr(1, value.size() - 2);
-    return value;
-}
 
 // Returns where the first section `section` and its first key `key` (if
 // any key is asked for) lie in `text`.

@@ -1,0 +1,108 @@
+// The line syntax of profile (INI) files, as the platform's profile calls
+// read them: a line "[name]" opens the section `name`; a line "key=value"
+// sets `key` to what follows its first "="; blanks (spaces and tabs) around
+// names and values do not count, nor does one pair of matching quotes around
+// the whole value; names ignore ASCII case; a line starting with ";" is a
+// comment; lines end in LF or CR LF. Bytes are bytes: letters beyond ASCII
+// match only themselves.
+//
+// The posix profile calls read by these rules, and the exchange linter
+// checks files by them, so the two never disagree on what a line means.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace profile_syntax {
+
+inline bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// Returns `text` without its leading and trailing blanks.
+inline std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Returns `text` without its trailing blanks.
+inline std::string_view trim_end(std::string_view text)
+{
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Returns the ASCII letter `c` in lower case; any other byte as it is.
+inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Returns whether two names are the same, ignoring ASCII case.
+inline bool same_name(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+// Returns the line of `text` that starts at `begin`, without its line end;
+// sets `line_end` to where its line end starts and moves `begin` to the start
+// of the next line.
+inline std::string_view next_line(std::string_view text, std::size_t &begin, std::size_t &line_end)
+{
+    std::size_t newline = text.find('\n', begin);
+    std::size_t stop = newline == std::string_view::npos ? text.size() : newline;
+    line_end = stop > begin && text[stop - 1] == '\r' ? stop - 1 : stop;
+    std::string_view line = text.substr(begin, line_end - begin);
+    begin = newline == std::string_view::npos ? text.size() : newline + 1;
+    return line;
+}
+
+// Returns the section name when `line` opens a section.
+inline std::optional<std::string_view> section_of(std::string_view line)
+{
+    line = trim(line);
+    if (line.empty() || line.front() != '[')
+        return std::nullopt;
+    std::size_t close = line.find(']');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    return trim(line.substr(1, close - 1));
+}
+
+// Returns whether `line` is a comment.
+inline bool comment(std::string_view line)
+{
+    line = trim(line);
+    return !line.empty() && line.front() == ';';
+}
+
+// Returns whether `line` sets a key, with its name and its value, blanks
+// cut and quotes kept.
+inline bool key_of(std::string_view line, std::string_view &name, std::string_view &value)
+{
+    std::string_view content = trim(line);
+    if (content.empty() || comment(content))
+        return false;
+    std::size_t equals = content.find('=');
+    if (equals == std::string_view::npos)
+        return false;
+    name = trim(content.substr(0, equals));
+    value = trim(content.substr(equals + 1));
+    return true;
+}
+
+// Returns `value` without one pair of matching quotes around the whole of it.
+inline std::string_view unquote(std::string_view value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+} // namespace profile_syntax
