@@ -119,13 +119,7 @@ TEST_F(Cabinet, ReopeningMovesEveryPathToTheNewExchange)
 
     char description[] = "Compte rendu";
     EXPECT_EQ(api().GetOption(22, nullptr, description, 0), 1);
-    DocumentRecord record{};
-    record.data_bytes = "d";
-    record.data_size = 1;
-    record.html_bytes = "h";
-    record.html_size = 1;
-    record.record_time = local_time(2024, 3, 5, 10, 0, 0);
-    EXPECT_EQ(api().RecordNew(&record), 1);
+    EXPECT_EQ(store_document("d", "h", local_time(2024, 3, 5, 10, 0, 0)), 1);
 
     EXPECT_EQ(read_file(first + ".ini"), ini({"[data]", "PatientNom=Premier"}));
     EXPECT_FALSE(exists(first + ".dat") || exists(first + ".htm"));
@@ -182,13 +176,7 @@ TEST_F(Cabinet, BasePathOf255CharactersStoresItsDocument)
     open_cabinet(longest);
     EXPECT_EQ(pdf_path(api()), longest + ".pdf");
 
-    DocumentRecord record{};
-    record.data_bytes = "data";
-    record.data_size = 4;
-    record.html_bytes = "<p>";
-    record.html_size = 3;
-    record.record_time = local_time(2024, 1, 15, 9, 0, 0);
-    EXPECT_EQ(api().RecordNew(&record), 1);
+    EXPECT_EQ(store_document("data", "<p>", local_time(2024, 1, 15, 9, 0, 0)), 1);
     EXPECT_EQ(read_file(longest + ".dat"), "data");
     EXPECT_EQ(read_file(longest + ".htm"), "<p>");
     EXPECT_EQ(read_file(longest + ".ini"), ini({"[result]", "Write=1"}));

@@ -133,8 +133,7 @@ TEST_F(Selection, OnePatientWhoseReferenceIsOne)
         void *list = api().PatientsList(&count);
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(count, 1);
-        const unsigned char expected[8] = {1, 0, 0, 0, 0, 0, 0, 0};
-        EXPECT_EQ(std::memcmp(list, expected, sizeof expected), 0);
+        EXPECT_EQ(std::memcmp(list, reference_one, sizeof reference_one), 0);
         api().Free(list);
         EXPECT_EQ(api().PatientFind(), 1);
     }

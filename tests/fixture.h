@@ -18,6 +18,10 @@ namespace tamrix::test {
 
 namespace fs = std::filesystem;
 
+// The bytes of a ReferenceList's one entry, the 64-bit reference 1, low word
+// first.
+inline constexpr unsigned char reference_one[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+
 // An exchange INI file's text from its lines, each ended by CR LF.
 std::string ini(std::initializer_list<std::string_view> lines);
 

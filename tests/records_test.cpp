@@ -184,6 +184,19 @@ protected:
         return store_document(doc.data, doc.html, doc.time);
     }
 
+    // Starts over in an empty directory with a fresh exchange, holding the
+    // earlier document when asked for, and no marker.
+    void start_exchange(bool with_earlier)
+    {
+        for (const auto &item : fs::directory_iterator(dir_))
+            fs::remove_all(item.path());
+        open_exchange(exchange_ini);
+        if (with_earlier) {
+            ASSERT_EQ(store(earlier), 1);
+            ASSERT_NO_FATAL_FAILURE(write_file(ini_file(), exchange_ini));
+        }
+    }
+
     // Expects both document files to hold `doc` exactly.
     void expect_document(const Document &doc)
     {
@@ -382,13 +395,7 @@ TEST_F(Store, FailedStoreLeavesTheEarlierDocumentAsItWas)
             if (!had_document && !c.without_document)
                 continue;
             SCOPED_TRACE(testing::Message() << c.what << (had_document ? ", earlier document" : ", no document"));
-            for (const auto &item : fs::directory_iterator(dir_))
-                fs::remove_all(item.path());
-            open_exchange(exchange_ini);
-            if (had_document) {
-                ASSERT_EQ(store(earlier), 1);
-                ASSERT_NO_FATAL_FAILURE(write_file(ini_file(), exchange_ini));
-            }
+            ASSERT_NO_FATAL_FAILURE(start_exchange(had_document));
             if (c.directory) {
                 fs::remove(path(c.directory));
                 fs::create_directory(path(c.directory));
@@ -422,11 +429,7 @@ TEST_F(Store, ReadOnlyDocumentFileIsNotReplaced)
 {
     for (const char *name : {"exchange.dat", "exchange.htm"}) {
         SCOPED_TRACE(name);
-        for (const auto &item : fs::directory_iterator(dir_))
-            fs::remove_all(item.path());
-        open_exchange(exchange_ini);
-        ASSERT_EQ(store(earlier), 1);
-        ASSERT_NO_FATAL_FAILURE(write_file(ini_file(), exchange_ini));
+        ASSERT_NO_FATAL_FAILURE(start_exchange(true));
         const auto writable = fs::status(path(name)).permissions();
         fs::permissions(path(name), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
@@ -447,11 +450,7 @@ TEST_F(Store, HiddenOrSystemDocumentFileIsNotReplaced)
     for (DWORD attribute : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM}}) {
         for (const char *name : {"exchange.dat", "exchange.htm"}) {
             SCOPED_TRACE(testing::Message() << name << " attribute " << attribute);
-            for (const auto &item : fs::directory_iterator(dir_))
-                fs::remove_all(item.path());
-            open_exchange(exchange_ini);
-            ASSERT_EQ(store(earlier), 1);
-            ASSERT_NO_FATAL_FAILURE(write_file(ini_file(), exchange_ini));
+            ASSERT_NO_FATAL_FAILURE(start_exchange(true));
             ASSERT_TRUE(SetFileAttributesA(path(name).c_str(), attribute));
             ASSERT_EQ(GetFileAttributesA(path(name).c_str()) & attribute, attribute);
             const Listing before = list_directory(dir_);
@@ -506,7 +505,6 @@ TEST_F(Reading, StoredDocumentIsListedOnce)
     void *list = api().RecordsList(&count);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(count, 1);
-    const unsigned char reference_one[8] = {1, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(std::memcmp(list, reference_one, sizeof reference_one), 0);
     api().Free(list);
 
@@ -544,7 +542,6 @@ TEST_F(Reading, CursorDeliversTheRecordOnceIntoTheRecordInfo)
 
     for (std::size_t i : {0u, 1u, 11u, 16u, 19u, 44u, 50u, 55u})
         EXPECT_EQ(info[i], 0) << "reserved byte " << i;
-    const unsigned char reference_one[8] = {1, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(std::memcmp(info + 36, reference_one, 8), 0) << "record_ref at byte 36, low word first";
     SYSTEMTIME read_time;
     std::memcpy(&read_time, info + 20, sizeof read_time);
