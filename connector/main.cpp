@@ -1048,7 +1048,7 @@ static int may_replace(const char *path)
 
 // Reads into `before` what the exchange holds now: its document files and
 // the write marker. Returns 0 when the exchange INI file cannot be read or
-// its marker is longer than a journal keeps.
+// edited, or its marker is longer than a journal keeps.
 static int take_stock(store_journal *before)
 {
     memset(before, 0, sizeof *before);
@@ -1064,7 +1064,7 @@ static int take_stock(store_journal *before)
         return 0;
     result_place where;
     find_result(std::string_view(text, size), "Write", &where);
-    int ok = where.value.size() < MAX_PATH;
+    int ok = editable(std::string_view(text, size)) && where.value.size() < MAX_PATH;
     if (ok && where.key) {
         before->had_marker = 1;
         memcpy(before->marker, where.value.data(), where.value.size());

@@ -9,3 +9,11 @@ else()
   # posix platform layer's fault injection.
   tamrix_test(faults_test faults_test.cpp)
 endif()
+# Hosts as separate processes on one exchange: two at once, one killed while
+# it stores.
+add_executable(store_host store_host.cpp)
+target_link_libraries(store_host PRIVATE tamrix_host)
+tamrix_test(hosts_test hosts_test.cpp)
+add_dependencies(hosts_test store_host)
+# The result section, read back by the platform's own profile reader.
+tamrix_test(result_test result_test.cpp)
