@@ -360,7 +360,8 @@ static int editable(std::string_view text)
 // Appends `part` at `out` and returns the end of what is written.
 static char *append(char *out, std::string_view part)
 {
-    memcpy(out, part.data(), part.size());
+    if (!part.empty())
+        memcpy(out, part.data(), part.size());
     return out + part.size();
 }
 
@@ -1067,7 +1068,8 @@ static int take_stock(store_journal *before)
     int ok = editable(std::string_view(text, size)) && where.value.size() < MAX_PATH;
     if (ok && where.key) {
         before->had_marker = 1;
-        memcpy(before->marker, where.value.data(), where.value.size());
+        if (!where.value.empty())
+            memcpy(before->marker, where.value.data(), where.value.size());
     }
     LocalFree(text);
     return ok;

@@ -26,10 +26,12 @@ inline std::string_view head(std::string_view text, std::size_t count)
     return std::string_view(text.data(), count < text.size() ? count : text.size());
 }
 
-// Returns `text` from byte `begin` on, or the empty text past its end.
+// Returns `text` from byte `begin` on, or the empty text at its end past it.
 inline std::string_view tail(std::string_view text, std::size_t begin)
 {
-    return begin < text.size() ? std::string_view(text.data() + begin, text.size() - begin) : std::string_view();
+    if (begin > text.size())
+        begin = text.size();
+    return std::string_view(text.data() + begin, text.size() - begin);
 }
 
 // Returns `text` without its leading and trailing blanks.
