@@ -203,6 +203,19 @@ TEST_F(Tool, HelpAndVersionAnswerOnStandardOutput)
     EXPECT_NE(store.out.find("usage: tamrix store BASE --data FILE --html FILE [--time"), std::string::npos)
         << store.out;
 
+    // -h and "help COMMAND" are --help; a command's help shows its own
+    // lane's paths and only the options it takes.
+    EXPECT_EQ(tamrix({"-h"}).out, help.out);
+    Outcome fields = tamrix({"help", "fields"});
+    EXPECT_EQ(fields.status, 0);
+    EXPECT_EQ(fields.out, tamrix({"fields", "--help"}).out);
+    EXPECT_NE(fields.out.find(std::string("tamrix fields ") + (separator == '/' ? "/" : "C:\\")), std::string::npos)
+        << fields.out;
+    Outcome lint = tamrix({"lint", "-h"});
+    EXPECT_NE(lint.out.find("usage: tamrix lint INIFILE... [--format text|json|sarif]"), std::string::npos) << lint.out;
+    EXPECT_EQ(lint.out.find("--lib"), std::string::npos) << lint.out;
+    EXPECT_NE(fields.out.find("--lib"), std::string::npos);
+
     Outcome version = tamrix({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tamrix " TAMRIX_VERSION " (" TAMRIX_LANE ")\n");
@@ -227,7 +240,11 @@ TEST_F(Tool, WrongCommandLinesAreRefusedOnStandardErrorAndTouchNothing)
         {{"read", base(), "--data-out", part, "--data-out", part}, "--data-out is given twice"},
         {{"store", base(), "--data", part}, "store needs --html"},
         {{"store", base(), "--data", part, "--html", part, "--time", "2025-02-30 10:00:00"}, "is not a real moment"},
-        {{"store", base(), "--data", part, "--html", part, "--time", "2025-05-26T14:30:00"}, "is not a real moment"},
+        {{"store", base(), "--data", part, "--html", part, "--time", "2025-05-26 14:30"}, "is not a real moment"},
+        {{"write", base()}, "write needs --from"},
+        {{"lint", "--format", "xml", base()}, "--format takes text, json or sarif"},
+        {{"lint", base(), "--lib", part}, "unknown option --lib for lint"},
+        {{"help", "frobnicate"}, "unknown command \"frobnicate\""},
         {{"store", base(), "--data", path("missing"), "--html", part}, "cannot read --data"},
         {{"store", base(), "--data", part, "--html", part, "--description", "\xC5\x81" "odz"}, "Windows-1252"},
         {{"exchange", base(), "--data", part}, "--data and --html go together"},
@@ -329,16 +346,46 @@ TEST_F(Tool, FieldsShowTheSampleInUtf8WithEveryField)
         EXPECT_NE(run.out.find(row), std::string::npos) << row;
 }
 
-TEST_F(Tool, FieldsWarnWhenTheBaseNamesNoExchangeIniFile)
+// A mistyped BASE, a folder or the INI file's own name: every command that
+// opens a cabinet fails and leaves nothing behind, unless --create says
+// that a new exchange is meant.
+TEST_F(Tool, CommandsRefuseABaseWithoutItsExchangeIniFile)
 {
     copy_sample();
-    // The INI file's own name, as users are apt to give it.
-    Outcome run = tamrix({"fields", base() + ".ini"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find("tamrix: warning: cannot read the exchange INI file " + base() + ".ini.ini"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.out.find("  0  PatientNom                      text\n"), std::string::npos) << run.out;
+    fs::create_directory(path("folder.ini"));
+    write_file(path("part"), "part");
+    const struct {
+        std::string base;
+        std::string says;
+    } bases[] = {
+        {path("typo"), "cannot read the exchange INI file " + path("typo") + ".ini"},
+        {path("folder"), "the exchange INI file " + path("folder") + ".ini is a folder"},
+        {base() + ".ini", "BASE names the INI file itself: give it without .ini"},
+    };
+    const std::vector<std::string> document = {"--data", path("part"), "--html", path("part")};
+    for (const auto &b : bases)
+        for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+                 {"fields"}, {"read"}, {"store"}, {"exchange"}, {"result"}}) {
+            args.insert(args.begin() + 1, b.base);
+            if (args[0] == "store")
+                args.insert(args.end(), document.begin(), document.end());
+            SCOPED_TRACE(args[0] + " " + b.base);
+            Outcome run = tamrix(args);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(b.says), std::string::npos) << run.err;
+            EXPECT_FALSE(exists(b.base + ".dat"));
+            EXPECT_FALSE(exists(b.base + ".htm"));
+        }
+    EXPECT_FALSE(exists(path("typo.ini")));
+    EXPECT_FALSE(exists(base() + ".ini.ini"));
+    EXPECT_FALSE(exists(base() + ".ini.dat"));
+
+    // The store of a new exchange.
+    Outcome created = tamrix({"store", path("new"), "--create", "--data", path("part"), "--html", path("part")});
+    EXPECT_EQ(created.status, 0) << created.out << created.err;
+    EXPECT_EQ(read_file(path("new.dat")), "part");
+    EXPECT_NE(read_file(path("new.ini")).find("[result]\r\nWrite=1\r\n"), std::string::npos);
 }
 
 TEST_F(Tool, FieldsJsonEscapesTextsAndGivesDatesTheirParts)
@@ -373,15 +420,21 @@ TEST_F(Tool, StoreWritesTheDocumentAndItsDescriptionAsTheHostDoes)
     const std::string data("donn\xE9" "es\r\n\x01\x02\xFF", 10), html = "<p>R\xE9sultat</p>\r\n";
     write_file(path("part.dat"), data);
     write_file(path("part.htm"), html);
+    // The record time in the ISO 8601 form.
     Outcome run = tamrix({"store", base(), "--data", path("part.dat"), "--html", path("part.htm"), "--time",
-                      "2025-05-26 14:30:00", "--description", "\xC3\x89" "chographie T1"});
+                      "2025-05-26T14:30:00", "--description", "\xC3\x89" "chographie T1"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.out.find("PDF path        " + base() + ".pdf\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("record time 2025-05-26 14:30:00: both files written, write marker set\n"),
-              std::string::npos);
-    EXPECT_NE(run.out.find("description     \"\xC3\x89" "chographie T1\"\n"), std::string::npos);
-    EXPECT_NE(run.out.find("read back       as stored\n"), std::string::npos);
+    // The steps as exchange prints them.
+    for (const std::string &line : std::vector<std::string>{" 1  cabinet          ok      opened; user directory ",
+                                   " 2  PDF path         ok      " + base() + ".pdf\n",
+                                   " 3  store            ok      data 10 bytes, HTML 17 bytes, record time 2025-05-26 "
+                                   "14:30:00: both files written, write marker set\n",
+                                   " 4  description      ok      \"\xC3\x89" "chographie T1\"\n",
+                                   " 5  read back        ok      data 10 bytes, HTML 17 bytes, record time 2025-05-26 "
+                                   "14:30:00: as stored\n",
+                                   " 6  close            ok      cabinet closed\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 
     EXPECT_EQ(read_file(base() + ".dat"), data);
     EXPECT_EQ(read_file(base() + ".htm"), html);
@@ -411,10 +464,12 @@ TEST_F(Tool, StoreSaysWhenItFailedAndKeepsTheDescriptionBack)
     Outcome run = tamrix({"store", base(), "--data", path("second.dat"), "--html", path("part.htm"), "--description",
                       "Compte rendu"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find(": FAILED\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("description     not stored, since the document was not\n"), std::string::npos);
+    EXPECT_NE(run.out.find(" 3  store            FAILED  "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" 4  description      skipped not stored, since the document was not\n"), std::string::npos);
     EXPECT_NE(run.err.find("tamrix: store failed: "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(base() + ".htm"), std::string::npos) << run.err;
+    // The cause, not only the symptom.
+    EXPECT_NE(run.err.find(base() + ".htm is a folder, where the connector puts a file"), std::string::npos)
+        << run.err;
     EXPECT_EQ(read_file(base() + ".dat"), "first data");
     EXPECT_EQ(ini_text().find("Description="), std::string::npos);
 }
@@ -426,7 +481,7 @@ TEST_F(Tool, StoreSaysWhenTheDescriptionDoesNotReadBackAsGiven)
     // Blanks around a value do not survive the INI file.
     Outcome run = tamrix({"store", base(), "--data", path("part"), "--html", path("part"), "--description", "  T1  "});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("description     \"T1\": FAILED\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" 4  description      FAILED  \"T1\"\n"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("reads the description as \"T1\", not as given"), std::string::npos) << run.err;
 }
 
@@ -570,10 +625,10 @@ TEST_F(Tool, ExchangeStopsAtAFailedStoreAndSaysWhy)
 TEST_F(Tool, LintPassesTheSampleWithoutLoadingTheConnector)
 {
     copy_sample();
-    // No library there: lint must not need one.
-    Outcome run = tamrix({"lint", base() + ".ini", "--lib", path("no-such-library")});
+    Outcome run = tamrix({"lint", base() + ".ini"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.out, base() + ".ini: no findings (46 of 46 data keys given)\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tamrix lint: 1 file, no findings; 46 of 46 data keys given\n");
 }
 
 TEST_F(Tool, LintFindsEachFaultOnItsLine)
@@ -582,11 +637,11 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
     const struct {
         const char *fault;
         std::string text;
-        int line; // 0: the whole file
+        int line;
         std::string says;
         int findings = 1;
     } cases[] = {
-        {"no data section", ini({"[config]", "UserRep=C:\\x"}), 0, "there is no [data] section"},
+        {"no data section", ini({"[config]", "UserRep=C:\\x"}), 1, "there is no [data] section"},
         {"unknown key", ini({"[data]", "PatientNomm=Dupont"}), 2,
          "the connector knows no key \"PatientNomm\" in [data]; did you mean PatientNom?"},
         {"unknown key, other spelling", ini({"[data]", "MedecinRPSS=1"}), 2, "did you mean MedecinRPPS?"},
@@ -609,7 +664,30 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
          "the integer \"cent\" does not begin with a number: the host gets 0"},
         {"integer with more", ini({"[data]", "PatientPoids=61.5"}), 2,
          "the integer \"61.5\" does not read whole: the host gets 61, and \".5\" is not read"},
-        {"integer beyond 32 bits", ini({"[data]", "PatientSexe=99999999999"}), 2, "does not fit in 32 bits"},
+        // The runtime's atoi keeps 32 bits of a longer number, and skips
+        // every white-space character before it.
+        {"integer beyond 32 bits", ini({"[data]", "PatientSexe=99999999999"}), 2,
+         "does not fit in 32 bits: the host gets 1215752191"},
+        {"integer after a vertical tab", ini({"[data]", "PatientSexe=\v2"}), 2,
+         "begins with white space: the win32 host gets 2, the linux32 host 0", 2},
+        {"date of eleven digits", ini({"[data]", "PatientDateNaissance=25/12/99999999999"}), 2,
+         "names no real date: the host gets day 25, month 12, year 59391"},
+        // atoi skips the vertical tab: the date reads whole, only the
+        // character itself is told.
+        {"date after a vertical tab", ini({"[data]", "PatientDateNaissance=25/\v12/1980"}), 2,
+         "the control character 0x0B is in the line"},
+        {"leftover result", ini({"[data]", "PatientNom=Dupont", "[result]", "Write=1"}), 3,
+         "a result section is left from an earlier exchange (Write=1 on line 4): remove it before each start"},
+        {"unknown section", ini({"[data]", "[dta]"}), 2, "the connector reads no section [dta]; did you mean [data]?"},
+        {"unknown config key", ini({"[config]", "UserDir=C:\\x", "[data]"}), 2,
+         "the connector knows no key \"UserDir\" in [config]; it reads UserRep there"},
+        {"control character", ini({"[data]", "PatientNom=Du\x1Bpont"}), 2, "the control character 0x1B"},
+        {"lone CR", ini({"[data]", "PatientNom=Du\rpont"}), 2,
+         "a CR without its LF: the win32 host ends the line there"},
+        {"mixed line ends", "[data]\r\nPatientNom=Dupont\nPatientPrenom=Jean\r\n", 2,
+         "this line ends in LF, line 1 in CR LF"},
+        {"unknown key, far from any", ini({"[data]", std::string(1 << 20, 'k') + "=1"}), 2,
+         "the connector knows no key"},
         {"long text", ini({"[data]", "PatientNom=" + long_text}), 2,
          "the value has 300 characters: the connector keeps the first 259"},
         {"long user directory", ini({"[config]", "UserRep=" + long_text, "[data]"}), 2, "the value has 300 characters"},
@@ -617,7 +695,9 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
          "UTF-8 text (\"\xC3\xA9\"): the connector reads Windows-1252, so the host gets \"\xC3\x83\xC2\xA9\""},
         // The mark hides the section of line 1, and so its keys.
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + ini({"[data]", "PatientNom=Dupont"}), 1,
-         "the file starts with a UTF-8 byte-order mark", 3},
+         "the linux32 host takes the mark for part of line 1", 3},
+        {"UTF-8 byte-order mark before Windows-1252", "\xEF\xBB\xBF" + ini({"[data]", "PatientNom=Lema\xEEtre"}), 1,
+         "the win32 host reads the file as UTF-8, so each of its 1 byte beyond ASCII that are no UTF-8", 3},
         {"byte without a character", ini({"[data]", "MedecinNom=Dr \x81"}), 2,
          "the byte 0x81 is no character in Windows-1252"},
         {"zero byte", ini({"[data]", std::string("MedecinNom=Dr\0X", 15)}), 2, "a zero byte"},
@@ -633,13 +713,19 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
         write_file(base() + ".ini", c.text);
         Outcome run = tamrix({"lint", base() + ".ini"});
         EXPECT_EQ(run.status, 1) << run.out << run.err;
-        std::string where = base() + ".ini" + (c.line ? ":" + std::to_string(c.line) : std::string()) + ": ";
-        std::size_t at = run.out.find(where);
+        // FILE:LINE:COLUMN: severity: message [rule], one a line.
+        std::string where = base() + ".ini:" + std::to_string(c.line) + ":";
+        std::size_t at = run.out.find(c.says);
         ASSERT_NE(at, std::string::npos) << run.out;
-        std::string finding = run.out.substr(at, run.out.find('\n', at) - at);
-        EXPECT_NE(finding.find(c.says), std::string::npos) << finding;
+        std::size_t begin = run.out.rfind('\n', at) + 1;
+        std::string finding = run.out.substr(begin, run.out.find('\n', at) - begin);
+        EXPECT_EQ(finding.compare(0, where.size(), where), 0) << finding;
+        EXPECT_TRUE(finding.find(": error: ") != std::string::npos || finding.find(": warning: ") != std::string::npos)
+            << finding;
+        EXPECT_EQ(finding.back(), ']') << finding;
+        EXPECT_EQ(count_of(run.out, "\n"), c.findings) << run.out;
         std::string count = std::to_string(c.findings) + (c.findings == 1 ? " finding (" : " findings (");
-        EXPECT_NE(run.out.find(base() + ".ini: " + count), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("tamrix lint: 1 file, " + count), std::string::npos) << run.err;
     }
 }
 
@@ -649,7 +735,7 @@ TEST_F(Tool, LintSeesUtf16AsNoSectionAtAll)
     write_file(base() + ".ini", std::string(text, sizeof text - 1));
     Outcome run = tamrix({"lint", base() + ".ini"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find(base() + ".ini:1: the file is UTF-16"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(base() + ".ini:1:1: error: the file is UTF-16"), std::string::npos) << run.out;
 }
 
 TEST_F(Tool, LintCannotReadAMissingFileOrADirectory)
@@ -661,6 +747,7 @@ TEST_F(Tool, LintCannotReadAMissingFileOrADirectory)
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("tamrix: cannot read " + file), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("tamrix lint: 1 file, no findings; 1 not read"), std::string::npos) << run.err;
     }
 }
 

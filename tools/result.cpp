@@ -104,13 +104,12 @@ int result_command(const Invocation &call)
 {
     std::string base = native_path(call.operands[0]);
     const std::string path = base + ".ini";
-    if (is_folder(path))
-        throw Failure("the exchange INI file " + shown_path(path) + " is a folder");
+    require_exchange_file(base);
     if (call.has("clear"))
         return clear_result(base);
     auto file = ini::read_file(path);
     if (!file)
-        throw Failure("cannot read the exchange INI file " + shown_path(path) + "; BASE is that file's path without .ini");
+        throw Failure("cannot read the exchange INI file " + shown_path(path));
 
     const ini::Line *marker = file->find("result", "Write");
     const ini::Line *description = file->find("result", "Description");

@@ -66,6 +66,14 @@ std::string Session::open_cabinet(const std::string &base, bool create, bool cre
     if (base.size() > base_path_max)
         throw UsageError("the exchange base path has " + std::to_string(base.size()) +
                          " characters; the connector takes at most " + std::to_string(base_path_max));
+    require_exchange_file(base, create, create_allowed);
+    char user_dir[MAX_PATH + 1] = {};
+    api().CabinetOpen(base.c_str(), 0, 0, 0, 0, 0, user_dir);
+    return std::string(user_dir, strnlen(user_dir, MAX_PATH));
+}
+
+void require_exchange_file(const std::string &base, bool create, bool create_allowed)
+{
     // The connector reads a missing file as one without any key, and a store
     // would then make the exchange's files: a mistyped BASE would pass for a
     // patient without data.
@@ -81,9 +89,6 @@ std::string Session::open_cabinet(const std::string &base, bool create, bool cre
         throw Failure("cannot read the exchange INI file " + shown_path(ini) + " (" + error + ")" + hint +
                       (create_allowed ? ", or --create for a new exchange" : ""));
     }
-    char user_dir[MAX_PATH + 1] = {};
-    api().CabinetOpen(base.c_str(), 0, 0, 0, 0, 0, user_dir);
-    return std::string(user_dir, strnlen(user_dir, MAX_PATH));
 }
 
 std::string Session::text_option(int code)

@@ -31,9 +31,7 @@ public:
 
     // Opens the cabinet on the exchange base path `base` (native) and
     // answers the user directory; throws UsageError for a base path longer
-    // than the connector takes, Failure when the exchange INI file is a
-    // folder or, unless `create`, cannot be read (`create_allowed`: the
-    // command takes --create, and the message says so).
+    // than the connector takes; see require_exchange_file for the others.
     std::string open_cabinet(const std::string &base, bool create = false, bool create_allowed = false);
 
     // The connector's answer to a text option (1, 2, 18 or 21).
@@ -43,6 +41,11 @@ private:
     std::string path_;
     std::unique_ptr<Library> library_;
 };
+
+// Throws Failure when the exchange INI file of `base` is a folder or,
+// unless `create`, cannot be read (`create_allowed`: the command takes
+// --create, and the message says so).
+void require_exchange_file(const std::string &base, bool create = false, bool create_allowed = false);
 
 // The longest exchange base path: the connector adds four characters and
 // keeps 259.

@@ -129,10 +129,11 @@ StoreCheck store_document(Session &session, const std::string &base, const Docum
     bool marker_ok = marker && marker->value == "1";
     if (check.answer != 1) {
         check.problems.push_back("the connector answered " + std::to_string(check.answer) + " to the store" +
-                                 (data_ok && html_ok && !marker_ok
-                                      ? ": both document files hold the parts, but the write marker is not set, so "
-                                        "the practice application does not see the document"
-                                      : std::string()));
+                                 (!data_ok || !html_ok ? std::string()
+                                  : marker_ok ? ": both document files hold the new parts, but the write marker could "
+                                                "not be set (the marker of an earlier store stands)"
+                                              : ": both document files hold the new parts, but the write marker could "
+                                                "not be set, so the practice application does not see the document"));
         for (const std::string &cause : causes(base, document))
             check.problems.push_back(cause);
     }
