@@ -317,10 +317,10 @@ void Linter::check_key(const ini::Line &line)
     const field_entry *field = in_data ? known_field(line.name) : nullptr;
     if (in_data && !field) {
         static const std::vector<std::string_view> names = data_keys();
-        auto near = nearest(line.name, names);
+        auto suggestion = nearest(line.name, names);
         add(line.number, column_of(line, line.name), "unknown-key",
             "the connector knows no key " + quoted(line.name) + " in [data]" +
-                (near ? "; did you mean " + std::string(*near) + "?" : std::string()));
+                (suggestion ? "; did you mean " + std::string(*suggestion) + "?" : std::string()));
         return;
     }
     if (in_config && !ini::same_name(line.name, "UserRep")) {
@@ -393,10 +393,10 @@ LintReport Linter::run()
                     "one");
         } else if (std::none_of(sections.begin(), sections.end(),
                                 [&](std::string_view s) { return ini::same_name(s, section.name); })) {
-            auto near = nearest(section.name, sections);
+            auto suggestion = nearest(section.name, sections);
             add(line.number, column, "unknown-section",
                 "the connector reads no section [" + shown(section.name) + "]" +
-                    (near ? "; did you mean [" + std::string(*near) + "]?" : std::string()));
+                    (suggestion ? "; did you mean [" + std::string(*suggestion) + "]?" : std::string()));
         }
     }
     bool has_data = std::any_of(file_.sections().begin(), file_.sections().end(),
