@@ -9,6 +9,7 @@
 
 #include "fields.h"
 #include "fixture.h"
+#include "json.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -65,8 +66,9 @@ int count_of(std::string_view text, std::string_view part)
 
 class Tool : public ConnectorTest {
 protected:
-    // Runs the tool with `args` (UTF-8) and waits for it.
-    Outcome tamrix(const std::vector<std::string> &args);
+    // Runs the tool with `args` (UTF-8) and `input` on its standard input,
+    // and waits for it.
+    Outcome tamrix(const std::vector<std::string> &args, const std::string &input = {});
 
     // Puts the sample exchange's INI file at the test's exchange base path.
     void copy_sample() { write_file(base() + ".ini", read_file(sample("exchange.ini"))); }
@@ -119,8 +121,9 @@ std::wstring quoted(const std::wstring &arg)
     return out + L"\"";
 }
 
-Outcome Tool::tamrix(const std::vector<std::string> &args)
+Outcome Tool::tamrix(const std::vector<std::string> &args, const std::string &input)
 {
+    write_file(path("tool.in"), input);
     std::wstring line = quoted(wide(program_directory() + tool_name));
     for (const std::string &arg : args)
         line += L" " + quoted(wide(arg));
@@ -131,10 +134,12 @@ Outcome Tool::tamrix(const std::vector<std::string> &args)
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     };
     HANDLE out = open(out_file), err = open(err_file);
+    HANDLE in = CreateFileA(path("tool.in").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdInput = in;
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
@@ -149,6 +154,7 @@ Outcome Tool::tamrix(const std::vector<std::string> &args)
     }
     CloseHandle(out);
     CloseHandle(err);
+    CloseHandle(in);
     // The runtime's text mode ends lines with CR LF; the tests compare lines.
     auto lines = [&](const std::string &name) {
         std::string text = read_file(name);
@@ -160,8 +166,9 @@ Outcome Tool::tamrix(const std::vector<std::string> &args)
     return run;
 }
 #else
-Outcome Tool::tamrix(const std::vector<std::string> &args)
+Outcome Tool::tamrix(const std::vector<std::string> &args, const std::string &input)
 {
+    write_file(path("tool.in"), input);
     std::string program = program_directory() + tool_name;
     std::vector<char *> argv{program.data()};
     std::vector<std::string> copies(args);
@@ -171,6 +178,8 @@ Outcome Tool::tamrix(const std::vector<std::string> &args)
     std::string out_file = path("tool.out"), err_file = path("tool.err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    std::string in_file = path("tool.in");
+    posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = 0;
@@ -748,6 +757,313 @@ TEST_F(Tool, LintCannotReadAMissingFileOrADirectory)
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("tamrix: cannot read " + file), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("tamrix lint: 1 file, no findings; 1 not read"), std::string::npos) << run.err;
+    }
+}
+
+
+// ---------------------------------------------------------------------------
+// write and result: the practice application's side
+
+namespace json = tamrix::tool::json;
+
+// The JSON of `fields --json` without its "base" line, which names the path.
+std::string without_base(const std::string &json_text)
+{
+    std::size_t at = json_text.find("  \"base\": ");
+    return at == std::string::npos ? json_text : json_text.substr(0, at) + json_text.substr(json_text.find('\n', at) + 1);
+}
+
+// Every character of Windows-1252 that a value can hold as it is: not a
+// control character, not a blank at either end.
+std::string every_cp1252_letter()
+{
+    std::string letters;
+    for (int byte = 0x21; byte <= 0xFF; ++byte)
+        if (byte != 0x7F && byte != 0x81 && byte != 0x8D && byte != 0x8F && byte != 0x90 && byte != 0x9D)
+            letters += static_cast<char>(byte);
+    return letters;
+}
+
+TEST_F(Tool, WriteMakesTheFileThatFieldsReadsBackTheSame)
+{
+    const std::string letters = every_cp1252_letter();
+    ASSERT_LE(letters.size(), 259u);
+    const struct {
+        const char *what;
+        std::string ini;
+    } cases[] = {
+        {"the sample", read_file(sample("exchange.ini"))},
+        {"every Windows-1252 letter", ini({"[config]", "UserRep=" + letters.substr(0, 100), "[data]",
+                                           "PatientNom=" + letters, "PatientTaille=-2147483648",
+                                           "PatientDateNaissance=29/02/2024", "MedecinNom=\"  quoted blanks  \""})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(base() + ".ini", c.ini);
+        Outcome first = tamrix({"fields", base(), "--json"});
+        ASSERT_EQ(first.status, 0) << first.err;
+        write_file(path("fields.json"), first.out);
+
+        Outcome written = tamrix({"write", path("written"), "--from", path("fields.json")});
+        ASSERT_EQ(written.status, 0) << written.err;
+        EXPECT_NE(written.out.find("wrote " + path("written") + ".ini: 46 of 46 fields"), std::string::npos)
+            << written.out;
+        const std::string bytes = read_file(path("written.ini"));
+        // Windows-1252 with CR LF: every LF has its CR.
+        EXPECT_EQ(count_of(bytes, "\n"), count_of(bytes, "\r\n"));
+        EXPECT_FALSE(exists(path("written.ini.tamrix-work")));
+
+        Outcome second = tamrix({"fields", path("written"), "--json"});
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(without_base(second.out), without_base(first.out));
+        // Written again, from standard input: the same file, byte for byte.
+        Outcome again = tamrix({"write", path("again"), "--from", "-"}, second.out);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(read_file(path("again.ini")), bytes);
+        EXPECT_EQ(tamrix({"lint", path("written.ini")}).status, 0) << tamrix({"lint", path("written.ini")}).out;
+    }
+    EXPECT_NE(read_file(path("written.ini")).find("\r\nPatientNom=" + letters + "\r\n"), std::string::npos);
+}
+
+TEST_F(Tool, WriteRefusesAValueTheConnectorWouldNotReadBackAndKeepsTheFile)
+{
+    auto document = [](const std::string &field) {
+        return "{\"user_directory\": \"\", \"fields\": [" + field + "]}";
+    };
+    const struct {
+        const char *what;
+        std::string json;
+        std::string says;
+    } cases[] = {
+        {"character outside the code page", document("{\"key\": \"PatientNom\", \"value\": \"\\u0141odz\"}"),
+         "cannot write PatientNom: \"\xC5\x81\" is no character of Windows-1252"},
+        {"line break", document("{\"key\": \"PatientAdresse\", \"value\": \"1 rue\\r\\nLyon\"}"),
+         "cannot write PatientAdresse: a value is one line"},
+        {"over-long value", document("{\"key\": \"PatientAtcdMedical\", \"value\": \"" + std::string(260, 'x') + "\"}"),
+         "cannot write PatientAtcdMedical: it has 260 characters; the connector keeps 259"},
+        {"no real date", document("{\"key\": \"PatientDateNaissance\", \"value\": {\"day\": 31, \"month\": 2, \"year\": 2021}}"),
+         "cannot write PatientDateNaissance: 31/2/2021 is no day/month/year"},
+        {"short year", document("{\"key\": \"PatientDateNaissance\", \"value\": {\"day\": 25, \"month\": 12, \"year\": 80}}"),
+         "with a four-digit year"},
+        {"date as text", document("{\"key\": \"PatientDateNaissance\", \"value\": \"25/12/1980\"}"),
+         "a date field takes {\"day\": D, \"month\": M, \"year\": YYYY}"},
+        {"integer with a fraction", document("{\"key\": \"PatientPoids\", \"value\": 61.5}"),
+         "cannot write PatientPoids: an integer field takes a whole JSON number of 32 bits, not 61.5"},
+        {"integer beyond 32 bits", document("{\"key\": \"PatientPoids\", \"value\": 2147483648}"), "not 2147483648"},
+        {"unknown key", document("{\"key\": \"PatientNomm\", \"value\": \"x\"}"), "the connector knows no such key"},
+        {"key twice", document("{\"key\": \"PatientNom\", \"value\": \"a\"}, {\"key\": \"PatientNom\", \"value\": \"b\"}"),
+         "the key is given twice"},
+        {"not JSON", "{\"fields\": [", "--from is not JSON: JSON line 1, column 13"},
+    };
+    copy_sample();
+    const std::string before = ini_text();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome run = tamrix({"write", base(), "--from", "-"}, c.json);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("tamrix: " + std::string(c.what == std::string("not JSON") ? "" : "cannot write ")),
+                  std::string::npos);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(ini_text(), before);
+    }
+}
+
+TEST_F(Tool, ResultShowsWhatTheReportApplicationLeftAndClearRemovesOnlyItsSection)
+{
+    // The result section between two others, with LF line ends around it.
+    const std::string head = "; kept\r\n[config]\r\nUserRep=C:\\x\r\n";
+    const std::string tail = "[data]\nPatientNom=Dupont\nPatientPrenom=Jean";
+    write_file(base() + ".ini", head + "[result]\r\nWrite=1\r\nDescription=Ancien\r\n" + tail);
+    Outcome none = tamrix({"result", base()});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.out.find("marker          Write=1: the report application stored a document\n"), std::string::npos)
+        << none.out;
+    EXPECT_NE(none.out.find("data file       " + base() + ".dat: missing\n"), std::string::npos);
+    EXPECT_NE(none.out.find("document        broken: the marker is set but a document file is missing\n"),
+              std::string::npos);
+
+    Outcome clear = tamrix({"result", base(), "--clear"});
+    EXPECT_EQ(clear.status, 0) << clear.err;
+    EXPECT_EQ(ini_text(), head + tail);
+    EXPECT_FALSE(exists(base() + ".ini.tamrix-work"));
+    Outcome twice = tamrix({"result", base(), "--clear"});
+    EXPECT_EQ(twice.status, 0);
+    EXPECT_NE(twice.out.find("nothing to clear"), std::string::npos);
+    EXPECT_EQ(ini_text(), head + tail);
+
+    // A whole document, stored as the report application stores it.
+    write_file(path("part.dat"), "data part");
+    write_file(path("part.htm"), "<p>html</p>");
+    ASSERT_EQ(tamrix({"store", base(), "--data", path("part.dat"), "--html", path("part.htm"), "--time",
+                      "2025-05-26 14:30:00", "--description", "Compte rendu"})
+                  .status,
+              0);
+    Outcome whole = tamrix({"result", base()});
+    EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+    for (const std::string &line : std::vector<std::string>{
+             "  [result]\n  Write=1\n  Description=Compte rendu\n", "description     \"Compte rendu\"\n",
+             "data file       " + base() + ".dat, 9 bytes, written 2025-05-26 14:30:00\n",
+             "HTML file       " + base() + ".htm, 11 bytes, written 2025-05-26 14:30:00\n",
+             "document        whole: the marker and both files are there\n"})
+        EXPECT_NE(whole.out.find(line), std::string::npos) << line << whole.out;
+
+    // Cleared before the next start, the files stay but nothing marks them.
+    ASSERT_EQ(tamrix({"result", base(), "--clear"}).status, 0);
+    Outcome unmarked = tamrix({"result", base()});
+    EXPECT_EQ(unmarked.status, 1);
+    EXPECT_NE(unmarked.out.find("  (none)\n"), std::string::npos) << unmarked.out;
+    EXPECT_NE(unmarked.out.find("document        not marked"), std::string::npos);
+}
+
+TEST_F(Tool, StoreAndExchangeRefuseAPartWithAZeroByteUnlessAllowed)
+{
+    copy_sample();
+    write_file(path("zero.dat"), std::string("ab\0cd", 5));
+    write_file(path("part.htm"), "<p>html</p>");
+    for (const char *command : {"store", "exchange"}) {
+        SCOPED_TRACE(command);
+        Outcome refused = tamrix({command, base(), "--data", path("zero.dat"), "--html", path("part.htm")});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("the data part holds a zero byte at offset 2: the host reads it only up to there"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(exists(base() + ".dat"));
+    }
+    Outcome allowed = tamrix({"store", base(), "--data", path("zero.dat"), "--html", path("part.htm"), "--allow-zero"});
+    EXPECT_EQ(allowed.status, 0) << allowed.out << allowed.err;
+    EXPECT_NE(allowed.out.find("data 2 bytes, HTML 11 bytes, record time "), std::string::npos) << allowed.out;
+    EXPECT_NE(allowed.out.find(": as stored up to the first zero byte, where the host's part ends\n"), std::string::npos);
+    EXPECT_EQ(read_file(base() + ".dat"), std::string("ab\0cd", 5));
+}
+
+TEST_F(Tool, StoreNamesWhatStandsInTheWay)
+{
+    copy_sample();
+    write_file(path("part"), "part");
+    Outcome missing = tamrix({"store", path("nowhere") + separator + "exchange", "--create", "--data", path("part"),
+                              "--html", path("part")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("the folder " + path("nowhere") + " does not exist"), std::string::npos) << missing.err;
+
+    // A read-only INI file: the document files are written, the marker is not.
+#ifdef _WIN32
+    SetFileAttributesA((base() + ".ini").c_str(), FILE_ATTRIBUTE_READONLY);
+#else
+    fs::permissions(base() + ".ini", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+#endif
+    Outcome read_only = tamrix({"store", base(), "--data", path("part"), "--html", path("part")});
+    EXPECT_EQ(read_only.status, 1);
+    EXPECT_NE(read_only.err.find("both document files hold the new parts, but the write marker could not be set"),
+              std::string::npos)
+        << read_only.err;
+    EXPECT_NE(read_only.err.find(base() + ".ini is read-only"), std::string::npos) << read_only.err;
+#ifdef _WIN32
+    SetFileAttributesA((base() + ".ini").c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
+    fs::permissions(base() + ".ini", fs::perms::owner_write, fs::perm_options::add);
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// lint for editors and CI
+
+TEST_F(Tool, LintChecksSeveralFilesAndStandardInputInOneRun)
+{
+    copy_sample();
+    write_file(path("bad.ini"), ini({"[data]", "PatientNomm=Dupont"}));
+    Outcome run = tamrix({"lint", base() + ".ini", path("bad.ini"), "-"}, ini({"[data]", "PatientTaille=cent"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, path("bad.ini") + ":2:1: error: the connector knows no key \"PatientNomm\" in [data]; did you "
+                                         "mean PatientNom? [unknown-key]\n"
+                                         "<stdin>:2:15: error: the integer \"cent\" does not begin with a number: the "
+                                         "host gets 0 [integer-not-number]\n");
+    EXPECT_EQ(run.err, "tamrix lint: 3 files, 2 findings (2 errors, 0 warnings)\n");
+
+    // A file that cannot be read does not stop the others.
+    Outcome missing = tamrix({"lint", path("missing.ini"), path("bad.ini")});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.out.find("[unknown-key]"), std::string::npos);
+    EXPECT_NE(missing.err.find("tamrix: cannot read " + path("missing.ini")), std::string::npos) << missing.err;
+}
+
+// The shape that lint --help documents for --format json.
+TEST_F(Tool, LintJsonHasItsDocumentedShape)
+{
+    write_file(path("bad.ini"), ini({"[data]", "PatientNomm=Dupont", "PatientPoids=61.5"}));
+    fs::create_directory(path("folder.ini"));
+    Outcome run = tamrix({"lint", "--format", "json", path("bad.ini"), path("folder.ini")});
+    EXPECT_EQ(run.status, 2);
+    json::Value log = json::parse(run.out);
+    ASSERT_EQ(log.kind, json::Value::object);
+    const json::Value *files = log.member("files");
+    ASSERT_TRUE(files && files->kind == json::Value::array && files->items.size() == 2) << run.out;
+    const json::Value &bad = files->items[0];
+    EXPECT_EQ(bad.member("file")->text, path("bad.ini"));
+    EXPECT_TRUE(bad.member("readable")->truth);
+    EXPECT_EQ(bad.member("data_keys")->text, "1");
+    const json::Value *findings = bad.member("findings");
+    ASSERT_TRUE(findings && findings->items.size() == 2);
+    const struct {
+        const char *line, *column, *severity, *rule;
+    } expected[] = {{"2", "1", "error", "unknown-key"}, {"3", "16", "warning", "integer-partial"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const json::Value &finding = findings->items[i];
+        EXPECT_EQ(finding.member("line")->text, expected[i].line);
+        EXPECT_EQ(finding.member("column")->text, expected[i].column);
+        EXPECT_EQ(finding.member("severity")->text, expected[i].severity);
+        EXPECT_EQ(finding.member("rule")->text, expected[i].rule);
+        EXPECT_EQ(finding.member("message")->kind, json::Value::string);
+    }
+    const json::Value &folder = files->items[1];
+    EXPECT_FALSE(folder.member("readable")->truth);
+    EXPECT_EQ(folder.member("error")->text, "it is a folder");
+    EXPECT_EQ(log.member("errors")->text, "1");
+    EXPECT_EQ(log.member("warnings")->text, "1");
+}
+
+// What SARIF 2.1.0 requires of a log, a run, its tool and each result.
+TEST_F(Tool, LintSarifIsAValidLogOfVersion21)
+{
+    write_file(path("bad file.ini"), ini({"[data]", "PatientNomm=Dupont", "PatientPoids=61.5", "[result]"}));
+    Outcome run = tamrix({"lint", "--format", "sarif", path("bad file.ini")});
+    EXPECT_EQ(run.status, 1);
+    json::Value log = json::parse(run.out);
+    ASSERT_EQ(log.kind, json::Value::object);
+    ASSERT_TRUE(log.member("version"));
+    EXPECT_EQ(log.member("version")->text, "2.1.0");
+    const json::Value *runs = log.member("runs");
+    ASSERT_TRUE(runs && runs->kind == json::Value::array && runs->items.size() == 1);
+    const json::Value &only = runs->items[0];
+    const json::Value *tool = only.member("tool");
+    ASSERT_TRUE(tool && tool->kind == json::Value::object);
+    const json::Value *driver = tool->member("driver");
+    ASSERT_TRUE(driver && driver->member("name") && driver->member("name")->kind == json::Value::string);
+    const json::Value *rules = driver->member("rules");
+    ASSERT_TRUE(rules && rules->kind == json::Value::array);
+    for (const json::Value &rule : rules->items)
+        EXPECT_EQ(rule.member("id")->kind, json::Value::string);
+    const json::Value *results = only.member("results");
+    ASSERT_TRUE(results && results->kind == json::Value::array);
+    ASSERT_EQ(results->items.size(), 3u) << run.out;
+    for (const json::Value &result : results->items) {
+        const json::Value *message = result.member("message");
+        ASSERT_TRUE(message && message->member("text") && message->member("text")->kind == json::Value::string);
+        const std::string &level = result.member("level")->text;
+        EXPECT_TRUE(level == "error" || level == "warning" || level == "note" || level == "none") << level;
+        // The rule's index and id agree with the driver's list.
+        std::size_t index = std::stoul(result.member("ruleIndex")->text);
+        ASSERT_LT(index, rules->items.size());
+        EXPECT_EQ(rules->items[index].member("id")->text, result.member("ruleId")->text);
+        const json::Value &location = result.member("locations")->items.at(0);
+        const json::Value *physical = location.member("physicalLocation");
+        ASSERT_TRUE(physical);
+        const std::string &uri = physical->member("artifactLocation")->member("uri")->text;
+        EXPECT_EQ(uri.compare(0, 8, "file:///"), 0) << uri;
+        EXPECT_NE(uri.find("/bad%20file.ini"), std::string::npos) << uri;
+        EXPECT_GE(std::stoi(physical->member("region")->member("startLine")->text), 1);
+        EXPECT_GE(std::stoi(physical->member("region")->member("startColumn")->text), 1);
     }
 }
 

@@ -185,6 +185,11 @@ std::optional<std::string> read_standard_input(std::string &error)
 
 std::optional<std::string> read_whole_file(const std::string &native, std::string &error)
 {
+    // The C library of Linux opens a folder for reading.
+    if (is_folder(native)) {
+        error = "it is a folder";
+        return std::nullopt;
+    }
     FILE *file = std::fopen(native.c_str(), "rb");
     if (!file) {
         error = open_error(native, errno);
