@@ -946,23 +946,28 @@ TEST_F(Tool, StoreNamesWhatStandsInTheWay)
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("the folder " + path("nowhere") + " does not exist"), std::string::npos) << missing.err;
 
-    // A read-only INI file: the document files are written, the marker is not.
-#ifdef _WIN32
-    SetFileAttributesA((base() + ".ini").c_str(), FILE_ATTRIBUTE_READONLY);
-#else
+    // The INI file held by another program: the document files are
+    // written, the marker is not.
+    HANDLE held = CreateFileA((base() + ".ini").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Outcome run = tamrix({"store", base(), "--data", path("part"), "--html", path("part")});
+    CloseHandle(held);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("both document files hold the new parts, but the write marker could not be set"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(base() + ".ini is held open by another program"), std::string::npos) << run.err;
+
+#ifndef _WIN32
+    // A read-only INI file. (Wine lets root write to a file with the
+    // read-only attribute, so the win32 lane cannot show it here.)
     fs::permissions(base() + ".ini", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-#endif
     Outcome read_only = tamrix({"store", base(), "--data", path("part"), "--html", path("part")});
-    EXPECT_EQ(read_only.status, 1);
-    EXPECT_NE(read_only.err.find("both document files hold the new parts, but the write marker could not be set"),
-              std::string::npos)
-        << read_only.err;
-    EXPECT_NE(read_only.err.find(base() + ".ini is read-only"), std::string::npos) << read_only.err;
-#ifdef _WIN32
-    SetFileAttributesA((base() + ".ini").c_str(), FILE_ATTRIBUTE_NORMAL);
-#else
     fs::permissions(base() + ".ini", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(read_only.status, 1);
+    EXPECT_NE(read_only.err.find(base() + ".ini is read-only"), std::string::npos) << read_only.err;
 #endif
 }
 
