@@ -706,7 +706,7 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + ini({"[data]", "PatientNom=Dupont"}), 1,
          "the linux32 host takes the mark for part of line 1", 3},
         {"UTF-8 byte-order mark before Windows-1252", "\xEF\xBB\xBF" + ini({"[data]", "PatientNom=Lema\xEEtre"}), 1,
-         "the win32 host reads the file as UTF-8, so each of its 1 byte beyond ASCII that are no UTF-8", 3},
+         "the win32 host reads the file as UTF-8, so its one byte beyond ASCII that is no UTF-8", 3},
         {"byte without a character", ini({"[data]", "MedecinNom=Dr \x81"}), 2,
          "the byte 0x81 is no character in Windows-1252"},
         {"zero byte", ini({"[data]", std::string("MedecinNom=Dr\0X", 15)}), 2, "a zero byte"},

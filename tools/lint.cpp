@@ -164,10 +164,12 @@ void Linter::check_file_start()
         lost += !decoded;
         at += decoded ? decoded->length : 1;
     }
-    std::string win32 = lost == 0 ? "the win32 host reads the file as UTF-8, which it is"
-                                  : "the win32 host reads the file as UTF-8, so each of its " + std::to_string(lost) +
-                                        (lost == 1 ? " byte" : " bytes") +
-                                        " beyond ASCII that are no UTF-8 (Windows-1252 accents) reads as \"?\"";
+    std::string win32 = "the win32 host reads the file as UTF-8";
+    if (lost == 1)
+        win32 += ", so its one byte beyond ASCII that is no UTF-8 (a Windows-1252 accent) reads as \"?\"";
+    else if (lost > 1)
+        win32 += ", so each of its " + std::to_string(lost) +
+                 " bytes beyond ASCII that are no UTF-8 (Windows-1252 accents) reads as \"?\"";
     add(1, 1, "byte-order-mark",
         "the file starts with a UTF-8 byte-order mark: the linux32 host takes the mark for part of line 1, so that "
         "line opens no section and sets no key; " + win32);
@@ -404,7 +406,9 @@ LintReport Linter::run()
     if (!has_data)
         add(1, 1, "no-data-section", "there is no [data] section: the connector reads every field as empty");
     std::stable_sort(report_.findings.begin(), report_.findings.end(),
-                     [](const LintFinding &a, const LintFinding &b) { return a.line < b.line; });
+                     [](const LintFinding &a, const LintFinding &b) {
+                         return a.line != b.line ? a.line < b.line : a.column < b.column;
+                     });
     return std::move(report_);
 }
 

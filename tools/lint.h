@@ -26,7 +26,7 @@ struct LintFinding {
 };
 
 struct LintReport {
-    std::vector<LintFinding> findings; // by line
+    std::vector<LintFinding> findings; // by line, then column
     int data_keys = 0;                 // known keys of [data] given
 };
 
