@@ -2,6 +2,7 @@
 // library, given a command line, answering on standard output and standard
 // error with an exit status. Each test has its own directory (the fixture's);
 // the library the fixture loads serves to check what the tool left behind.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "fields.h"
 #include "fixture.h"
 #include "json.h"
+#include "reading.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -969,6 +971,37 @@ TEST_F(Tool, StoreNamesWhatStandsInTheWay)
     EXPECT_EQ(read_only.status, 1);
     EXPECT_NE(read_only.err.find(base() + ".ini is read-only"), std::string::npos) << read_only.err;
 #endif
+}
+
+// lint's "the host gets" rests on reading.h: its number rule is the
+// runtime's atoi in the win32 lane, and its two readings of an integer key
+// are what each lane's profile call answers.
+TEST_F(Tool, TheReadingRulesAreThoseOfTheLanes)
+{
+    const char *const values[] = {"12", "+12", "-12", "+-12", "- 12", "\v12", "\f-7", "12abc", "abc", "0012",
+                                  "2147483647", "2147483648", "99999999999", "-2147483648", "-2147483649",
+                                  "-99999999999", "4294967297", "\xA0" "12"};
+#ifdef _WIN32
+    for (const char *value : values)
+        EXPECT_EQ(reading::runtime_atoi(value), atoi(value)) << value;
+#endif
+    std::string text = "[data]\r\n";
+    for (std::size_t i = 0; i < std::size(values); ++i)
+        text += "k" + std::to_string(i) + "=" + values[i] + "\r\n";
+    write_file(base() + ".ini", text);
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        std::string_view value = values[i];
+        // Windows cuts all white space around a value, the posix layer blanks.
+#ifdef _WIN32
+        int expected = reading::runtime_number(value.data(), value.size()).value;
+#else
+        int expected = reading::signed_digits(value.data(), value.size()).value;
+#endif
+        EXPECT_EQ(static_cast<int>(GetPrivateProfileIntA("data", ("k" + std::to_string(i)).c_str(), 0,
+                                                          (base() + ".ini").c_str())),
+                  expected)
+            << values[i];
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,6 @@
 // tamrix lint on the command line: the files named (or standard input) each
 // checked, the findings printed as editors and CI jobs read them (text,
 // JSON or SARIF 2.1.0), the summary on standard error.
-#include <cstdio>
-
 #include "commands.h"
 #include "console.h"
 #include "lint.h"
@@ -84,9 +82,7 @@ std::string uri_of(std::string_view path)
         if (keep) {
             out += c;
         } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", byte);
-            out += escape;
+            out += "%" + hex(byte, 2, false);
         }
     }
     return out;

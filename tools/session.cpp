@@ -1,9 +1,6 @@
 #include "session.h"
 
-#include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 
 #include "console.h"
@@ -80,11 +77,11 @@ void require_exchange_file(const std::string &base, bool create, bool create_all
     const std::string ini = base + ".ini";
     if (is_folder(ini))
         throw Failure("the exchange INI file " + shown_path(ini) + " is a folder");
-    std::string error;
+    std::string error, ignored;
     if (!create && !read_whole_file(ini, error)) {
         std::string hint = "; BASE is that file's path without .ini";
         if (base.size() > 4 && profile_syntax::same_name(base.substr(base.size() - 4), ".ini") &&
-            read_whole_file(base, error))
+            read_whole_file(base, ignored))
             hint = "; BASE names the INI file itself: give it without .ini";
         throw Failure("cannot read the exchange INI file " + shown_path(ini) + " (" + error + ")" + hint +
                       (create_allowed ? ", or --create for a new exchange" : ""));
