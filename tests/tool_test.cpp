@@ -290,6 +290,20 @@ TEST_F(Tool, LibLoadsTheConnectorNamedAndRefusesWhatIsNone)
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
     EXPECT_NE(none.err.find("cannot load"), std::string::npos) << none.err;
+
+    // The other lane's library is named for what it is.
+#ifdef _WIN32
+    write_file(path("libtamrix.so"), std::string("\x7F" "ELF\x01\x01\x01", 7) + std::string(64, '\0'));
+    Outcome other_lane = tamrix({"info", "--lib", path("libtamrix.so")});
+    EXPECT_NE(other_lane.err.find("it is a Linux library, and this is the win32 lane's tool"), std::string::npos)
+        << other_lane.err;
+#else
+    write_file(path("tamrix.dll"), "MZ" + std::string(64, '\0'));
+    Outcome other_lane = tamrix({"info", "--lib", path("tamrix.dll")});
+    EXPECT_NE(other_lane.err.find("it is a Windows DLL, and this is the linux32 lane's tool"), std::string::npos)
+        << other_lane.err;
+#endif
+    EXPECT_EQ(other_lane.status, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -318,6 +332,11 @@ TEST_F(Tool, InfoShowsWhatTheConnectorAnswersBeforeAnyCabinet)
     EXPECT_EQ(picture.status, 0) << picture.err;
     // With its file header the resource is the drawn picture, byte for byte.
     EXPECT_EQ(read_file(path("picture.bmp")), read_file(sample("picture.bmp")));
+    // A folder given for the file is named as one.
+    fs::create_directory(path("folder.bmp"));
+    Outcome folder = tamrix({"info", "--picture", path("folder.bmp")});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_NE(folder.err.find("it is a folder"), std::string::npos) << folder.err;
 #else
     Outcome picture = tamrix({"info", "--picture", path("picture.bmp")});
     EXPECT_EQ(picture.status, 2);
