@@ -76,7 +76,7 @@ Document document_options(const Invocation &call)
     if (call.has("time")) {
         auto time = parse_time(call.get("time"));
         if (!time)
-            throw UsageError("--time \"" + call.get("time") + "\" is not a real moment in the form YYYY-MM-DD HH:MM:SS");
+            throw UsageError("--time \"" + call.get("time") + "\" is not a real moment in the form YYYY-MM-DD HH:MM:SS (or YYYY-MM-DDTHH:MM:SS)");
         document.time = *time;
     }
     return document;
