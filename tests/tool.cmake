@@ -9,3 +9,6 @@ foreach(file exchange.ini document.htm document.dat)
   configure_file(${PROJECT_SOURCE_DIR}/examples/exchange/${file} ${CMAKE_BINARY_DIR}/tool-sample/${file} COPYONLY)
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/resources/picture.bmp ${CMAKE_BINARY_DIR}/tool-sample/picture.bmp COPYONLY)
+# The tool's JSON reader checks the JSON and SARIF that lint prints.
+target_sources(tool_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/json.cpp ${PROJECT_SOURCE_DIR}/tools/text.cpp)
+target_include_directories(tool_test PRIVATE ${PROJECT_SOURCE_DIR}/tools)
