@@ -967,17 +967,17 @@ TEST_F(Tool, StoreNamesWhatStandsInTheWay)
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("the folder " + path("nowhere") + " does not exist"), std::string::npos) << missing.err;
 
-    // The INI file held by another program: the document files are
-    // written, the marker is not.
+    // The INI file held by another program: the store changes nothing.
     HANDLE held = CreateFileA((base() + ".ini").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     Outcome run = tamrix({"store", base(), "--data", path("part"), "--html", path("part")});
     CloseHandle(held);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("both document files hold the new parts, but the write marker could not be set"),
+    EXPECT_NE(run.err.find("the connector answered 0 to the store: the exchange is left as it was"),
               std::string::npos)
         << run.err;
+    EXPECT_FALSE(exists(base() + ".dat"));
     EXPECT_NE(run.err.find(base() + ".ini is held open by another program"), std::string::npos) << run.err;
 
 #ifndef _WIN32

@@ -128,14 +128,17 @@ StoreCheck store_document(Session &session, const std::string &base, const Docum
     const ini::Line *marker = ini ? ini->find("result", "Write") : nullptr;
     bool marker_ok = marker && marker->value == "1";
     if (check.answer != 1) {
+        // A store that fails leaves the exchange as it was; new parts in
+        // place would be a fault of the connector's, and are named.
         check.problems.push_back("the connector answered " + std::to_string(check.answer) + " to the store" +
-                                 (!data_ok || !html_ok ? std::string()
+                                 (!data_ok || !html_ok ? std::string(": the exchange is left as it was")
                                   : marker_ok ? ": both document files hold the new parts, but the write marker could "
                                                 "not be set (the marker of an earlier store stands)"
                                               : ": both document files hold the new parts, but the write marker could "
                                                 "not be set, so the practice application does not see the document"));
         for (const std::string &cause : causes(base, document))
             check.problems.push_back(cause);
+        return check;
     }
     check.problems.insert(check.problems.end(), files.begin(), files.end());
     if (!marker)
