@@ -11,14 +11,11 @@
 #include "host_abi.h"
 #include "exports.h"
 #include "fields.h"
+#include "input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size)
 {
-    FILE *out = std::fopen("fuzz-fields.ini", "wb");
-    if (!out)
-        std::abort();
-    std::fwrite(bytes, 1, size, out);
-    std::fclose(out);
+    write_input("fuzz-fields.ini", {reinterpret_cast<const char *>(bytes), size});
 
     char user_dir[MAX_PATH];
     BVX_CabinetOpen("fuzz-fields", 0, 0, 0, 0, 0, user_dir);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "commands.h"
+#include "input.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -17,11 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size)
 {
-    FILE *out = std::fopen("fuzz-lint.ini", "wb");
-    if (!out)
-        std::abort();
-    std::fwrite(bytes, 1, size, out);
-    std::fclose(out);
+    write_input("fuzz-lint.ini", {reinterpret_cast<const char *>(bytes), size});
 
     tamrix::tool::Invocation call;
     call.operands = {"fuzz-lint.ini"};

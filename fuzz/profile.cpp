@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "input.h"
 #include "platform/platform.h"
 
 namespace {
@@ -57,11 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     std::string_view text = input.substr(0, zero);
     std::string value(zero == input.npos ? std::string_view() : input.substr(zero + 1));
 
-    FILE *out = std::fopen(file, "wb");
-    if (!out)
-        std::abort();
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fclose(out);
+    write_input(file, text);
 
     read_all_sizes("data", "PatientNom");
     read_all_sizes("config", "UserRep");
