@@ -5,20 +5,32 @@
 // Everything runs inside the host's calls, on its thread, one call at a time.
 // The path globals, filled by BVX_CabinetOpen from the exchange base path, name
 // the exchange file set that every later operation reads or writes.
+//
+// Every write is a small transaction that no crash, power cut or second host
+// can tear: the new bytes go to a work file beside their place, are flushed
+// to the disk, and take the place by one move that is written through, while
+// the writer holds the exchange's lock file. A document store also keeps a
+// journal of what the exchange held before it, so that the next session can
+// undo a store that a crash interrupted.
+
+#include <string_view>
 
 #include "fields.h"
 #include "platform/platform.h"
+#include "platform/profile_syntax.h"
+
+using profile_syntax::head;
+using profile_syntax::tail;
 
 // ---------------------------------------------------------------------------
-// Module globals
+// Module state
 
-static HINSTANCE hInst;         // the instance while a process attachment is recorded
+static HINSTANCE hInst; // the instance while a process attachment is recorded
 
-static char fic_global[MAX_PATH]; // the exchange INI file, for writing the result section
-static char fic_ini[MAX_PATH];    // the exchange INI file, for reading config and data
-static char fic_dat[MAX_PATH];    // the document data file
-static char fic_htm[MAX_PATH];    // the document HTML file
-static char fic_pdf[MAX_PATH];    // where the host puts its PDF rendering
+static char fic_ini[MAX_PATH]; // the exchange INI file
+static char fic_dat[MAX_PATH]; // the document data file
+static char fic_htm[MAX_PATH]; // the document HTML file
+static char fic_pdf[MAX_PATH]; // where the host puts its PDF rendering
 
 static char field_text[MAX_PATH]; // answer of the text and date fields
 static SYSTEMTIME field_date;     // answer of the date fields
@@ -53,8 +65,43 @@ enum {
 static const char DATA_EXT_FILE[] = "data_ext.txt";
 static const char ALLOC_ERROR_TEXT[] = "Erreur d'allocation m\xE9moire";
 
+// The names a writer makes beside the exchange's files: each is a file's name
+// with its last three characters replaced, so it is never longer than the
+// file's own name.
+static const char DATA_WORK[] = "da~";  // the new data file, until it takes its place
+static const char HTML_WORK[] = "ht~";  // the new HTML file
+static const char DATA_ASIDE[] = "d~~"; // the earlier data file during a store
+static const char HTML_ASIDE[] = "h~~"; // the earlier HTML file during a store
+static const char INI_WORK[] = "in~";   // the exchange INI file with its new result section
+static const char JOURNAL[] = "jn~";    // what the exchange held before the store under way
+static const char SPENT[] = "js~";      // the journal of a store that completed
+static const char LOCK[] = "lk~";       // held by the one writer of the exchange
+static const char TEXT_WORK[] = "tx~";  // the new supplementary text
+
 // ---------------------------------------------------------------------------
-// Internal routines
+// Entry
+
+TAMRIX_EXPORT BOOL WINAPI LibMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    (void)reserved;
+    switch (reason) {
+    case DLL_PROCESS_DETACH:
+        hInst = NULL;
+        return TRUE;
+    case DLL_PROCESS_ATTACH:
+        if (hInst != NULL) {
+            MessageBoxA(NULL, "Already attached !", "", MB_OK | MB_ICONERROR);
+            return FALSE;
+        }
+        hInst = instance;
+        return TRUE;
+    default:
+        return TRUE;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Files
 
 // Opens `path` for reading, sharing it with other readers only.
 static HANDLE open_read(const char *path)
@@ -72,22 +119,40 @@ static int file_present(const char *path)
     return 1;
 }
 
-// Returns 1 when `path` names no file, or a plain file (not read-only,
-// hidden or system) that can be opened for writing now; it is neither
-// emptied nor changed. Returns 0 otherwise.
-static int may_replace(const char *path)
+enum { NAME_FREE, NAME_TAKEN, NAME_UNKNOWN };
+
+// Returns whether something stands at `path`: NAME_TAKEN, NAME_FREE when the
+// system says there is no such file, NAME_UNKNOWN when it could not look.
+// A writer decides on the first two only.
+static int name_state(const char *path)
 {
-    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return 1;
-    if ((attributes & kept) != 0)
-        return 0;
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    CloseHandle(file);
-    return 1;
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+        return NAME_TAKEN;
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NAME_FREE : NAME_UNKNOWN;
+}
+
+// Returns 1 when something stands at `path`.
+static int file_exists(const char *path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Returns 1 when nothing stands at `path` any more.
+static int remove_file(const char *path)
+{
+    return DeleteFileA(path) || name_state(path) == NAME_FREE;
+}
+
+// Forms in `out` the name beside `path` that ends in `ending` in place of the
+// name's last characters.
+static void sibling(char *out, const char *path, const char *ending)
+{
+    size_t length = strlen(path);
+    size_t cut = strlen(ending);
+    strcpy(out, path);
+    if (length >= cut)
+        memcpy(out + length - cut, ending, cut);
 }
 
 // Shows the allocation error box with the operation's caption.
@@ -103,7 +168,7 @@ enum { READ_DONE, READ_NO_BLOCK, READ_FAILED };
 // READ_NO_BLOCK when the size plus one does not fit a 32-bit block or the
 // block cannot be allocated, READ_FAILED when the file's bytes could not all
 // be read (the block is then released), READ_DONE otherwise.
-static int read_whole(HANDLE file, char **block)
+static int read_whole(HANDLE file, char **block, DWORD *length)
 {
     DWORD high = 0;
     DWORD size = GetFileSize(file, &high);
@@ -120,12 +185,35 @@ static int read_whole(HANDLE file, char **block)
     }
     bytes[size] = 0;
     *block = bytes;
+    if (length != NULL)
+        *length = size;
     return READ_DONE;
 }
 
+// Reads the file at `path` into a new block as read_whole does; a missing
+// file reads as the empty text. Returns 1 when the block holds the file.
+static int read_file_text(const char *path, char **block, DWORD *length)
+{
+    HANDLE file = open_read(path);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (name_state(path) != NAME_FREE)
+            return 0;
+        *block = (char *)LocalAlloc(LMEM_FIXED, 1);
+        if (*block == NULL)
+            return 0;
+        **block = 0;
+        *length = 0;
+        return 1;
+    }
+    int read = read_whole(file, block, length);
+    CloseHandle(file);
+    return read == READ_DONE;
+}
+
 // Writes `size` bytes into the file `path`, created anew, gives it `time` as
-// its three file times unless `time` is null, and closes it. Returns 1 when
-// every byte was written and the times set, 0 otherwise.
+// its three file times unless `time` is null, flushes it to the disk and
+// closes it. Returns 1 when every byte was written, the times set and the
+// file flushed, 0 otherwise.
 static int write_whole(const char *path, const void *bytes, DWORD size, const FILETIME *time)
 {
     HANDLE file =
@@ -136,46 +224,550 @@ static int write_whole(const char *path, const void *bytes, DWORD size, const FI
     int ok = size == 0 || (WriteFile(file, bytes, size, &done, NULL) && done == size);
     if (ok && time != NULL)
         ok = SetFileTime(file, time, time, time);
+    if (ok)
+        ok = FlushFileBuffers(file);
     if (!CloseHandle(file))
         ok = 0;
     return ok;
 }
 
-// Forms in `out` the name of a work file beside `path`: the same name with its
-// last `count` characters replaced by '~', so it is never longer than the
-// file's own name.
-static void work_name(char *out, const char *path, size_t count)
+// Moves the file `from` to `to` durably; `to` is replaced when `replace`.
+static int move_file(const char *from, const char *to, int replace)
 {
-    strcpy(out, path);
-    size_t length = strlen(out);
-    for (size_t i = 0; i < count && i < length; i++)
-        out[length - 1 - i] = '~';
+    return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0)) ? 1 : 0;
 }
 
-// Replaces the file `path` whole with `bytes`: they go to a work file beside
-// it first, which takes the file's place only once it is complete. Returns 1
-// when done; otherwise the file is as it was and 0 is returned.
-static int replace_whole(const char *path, const void *bytes, DWORD size)
+// Replaces the file `path` whole with `bytes`: they go to the work file
+// `work` first, flushed, which takes the file's place only once it is
+// complete. Returns 1 when done; otherwise the file is as it was.
+static int replace_whole(const char *path, const char *work, const void *bytes, DWORD size)
 {
-    char work[MAX_PATH];
-    work_name(work, path, 1);
-    if (write_whole(work, bytes, size, NULL) && MoveFileExA(work, path, MOVEFILE_REPLACE_EXISTING))
+    if (write_whole(work, bytes, size, NULL) && move_file(work, path, 1))
         return 1;
-    DeleteFileA(work);
+    remove_file(work);
     return 0;
 }
 
-// Allocates a ReferenceList: the single 64-bit reference 1. Returns null when
-// the block cannot be allocated.
-static DWORD *new_reference_list(void)
+enum {
+    LOCK_WAIT_MS = 10,
+    LOCK_TRIES = 100, // about a second
+};
+
+// Takes the writer's lock `name`: an open that shares nothing, which the
+// system releases, and removes, when the handle is closed or the process
+// dies. A lock that another writer holds is waited for a bounded moment.
+// Returns the lock's handle, or INVALID_HANDLE_VALUE.
+static HANDLE take_lock(const char *name)
 {
-    DWORD *list = (DWORD *)LocalAlloc(LMEM_FIXED, 2 * sizeof(DWORD));
-    if (list != NULL) {
-        list[0] = 1;
-        list[1] = 0;
+    for (int tries = 0;; tries++) {
+        HANDLE lock = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+        // Only a lock file that stands there can be held by another writer;
+        // any other failure does not pass with time.
+        if (lock != INVALID_HANDLE_VALUE || tries == LOCK_TRIES || !file_exists(name))
+            return lock;
+        Sleep(LOCK_WAIT_MS);
     }
-    return list;
 }
+
+// Forms in `out` the name of one of the exchange's own work files.
+static void exchange_name(char *out, const char *ending)
+{
+    sibling(out, fic_ini, ending);
+}
+
+// Takes the lock of the exchange's writer.
+static HANDLE lock_exchange(void)
+{
+    char lock[MAX_PATH];
+    exchange_name(lock, LOCK);
+    return take_lock(lock);
+}
+
+// ---------------------------------------------------------------------------
+// The result section
+//
+// The connector edits the exchange INI file's `result` section itself, by the
+// line rules of the platform's profile files (profile_syntax.h): the first
+// `result` section and its first line of a key count, names ignore case. Every
+// other byte of the file stays as it was; the new text replaces the file whole.
+
+// Where the first result section and a key of it lie in the file's text.
+struct result_place {
+    int section;         // 1 when the file has a result section
+    size_t insert_at;    // after the section's last key line, or its own line
+    int key;             // 1 when the section has the key
+    size_t key_begin;    // the key's first line, its first byte
+    size_t key_end;      // and where its line end starts
+    std::string_view key_name;
+    std::string_view value; // the key's value as the line has it, blanks cut
+};
+
+static const char RESULT[] = "result";
+
+// Returns where the text of a file starts after the UTF-8 byte-order mark
+// that the platform's profile reader passes over.
+static size_t text_start(std::string_view text)
+{
+    return head(text, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+}
+
+// Finds the first result section of `text` and its first line of `key`.
+static void find_result(std::string_view text, const char *key, result_place *where)
+{
+    using namespace profile_syntax;
+    const result_place nothing = {};
+    *where = nothing;
+    where->insert_at = text.size();
+    size_t begin = text_start(text);
+    while (begin < text.size()) {
+        size_t line_begin = begin;
+        size_t line_end = 0;
+        std::string_view line = next_line(text, begin, line_end);
+        if (std::optional<std::string_view> name = section_of(line)) {
+            if (where->section)
+                return;
+            if (same_name(*name, RESULT)) {
+                where->section = 1;
+                where->insert_at = begin;
+            }
+            continue;
+        }
+        std::string_view name;
+        std::string_view value;
+        if (!where->section || !key_of(line, name, value))
+            continue;
+        where->insert_at = begin;
+        if (!where->key && same_name(name, key)) {
+            where->key = 1;
+            where->key_begin = line_begin;
+            where->key_end = line_end;
+            where->key_name = name;
+            where->value = value;
+        }
+    }
+}
+
+// Returns 1 when `text` is 8-bit text that can be edited line by line: no
+// UTF-16 byte-order mark and no zero byte.
+static int editable(std::string_view text)
+{
+    if (head(text, 2) == "\xFF\xFE" || head(text, 2) == "\xFE\xFF")
+        return 0;
+    return text.find('\0') == std::string_view::npos;
+}
+
+// Appends `part` at `out` and returns the end of what is written.
+static char *append(char *out, std::string_view part)
+{
+    if (!part.empty())
+        memcpy(out, part.data(), part.size());
+    return out + part.size();
+}
+
+// Writes into `out` the text with `key` of the first result section set to
+// `value`, or with every line of the key in that section removed when `value`
+// is null. The key keeps its line and its spelling; a new key goes after the
+// section's last key line, a new section at the end; new lines end in CR LF.
+// `out` has room for the text, the key, the value and 16 bytes more. Returns
+// the new text's length.
+static size_t edit_result(std::string_view text, const char *key, const char *value, char *out)
+{
+    using namespace profile_syntax;
+    result_place where;
+    find_result(text, key, &where);
+    char *end = out;
+    if (value != NULL && where.key) {
+        end = append(end, head(text, where.key_begin));
+        end = append(end, where.key_name);
+        end = append(end, "=");
+        end = append(end, value);
+        end = append(end, tail(text, where.key_end));
+    } else if (value != NULL) {
+        size_t at = where.insert_at;
+        end = append(end, head(text, at));
+        // A last line without its line end gets one, or the rest of one.
+        if (at > text_start(text) && text[at - 1] != '\n')
+            end = append(end, text[at - 1] == '\r' ? "\n" : "\r\n");
+        if (!where.section)
+            end = append(end, "[result]\r\n");
+        end = append(end, key);
+        end = append(end, "=");
+        end = append(end, value);
+        end = append(end, "\r\n");
+        end = append(end, tail(text, at));
+    } else {
+        // Every line of the key in the section goes, else a later one would
+        // become the first and still read.
+        size_t begin = 0;
+        int inside = 0;
+        end = append(end, head(text, text_start(text)));
+        begin = text_start(text);
+        while (begin < text.size()) {
+            size_t line_begin = begin;
+            size_t line_end = 0;
+            std::string_view line = next_line(text, begin, line_end);
+            std::string_view name;
+            std::string_view unused;
+            if (std::optional<std::string_view> section = section_of(line)) {
+                if (inside == 0 && same_name(*section, RESULT))
+                    inside = 1;
+                else if (inside == 1)
+                    inside = 2;
+            }
+            else if (inside == 1 && key_of(line, name, unused) && same_name(name, key))
+                continue;
+            end = append(end, head(tail(text, line_begin), begin - line_begin));
+        }
+    }
+    return (size_t)(end - out);
+}
+
+// Sets `key` of the result section to `value`, or removes it when `value` is
+// null, and puts the new text in place of the exchange INI file. The caller
+// holds the exchange's lock. Returns 1 when the file says what was asked.
+static int write_result(const char *key, const char *value)
+{
+    char *text;
+    DWORD size;
+    if (!read_file_text(fic_ini, &text, &size))
+        return 0;
+    std::string_view old_text(text, size);
+    size_t room = size + strlen(key) + (value != NULL ? strlen(value) : 0) + 16;
+    char *new_text = editable(old_text) ? (char *)LocalAlloc(LMEM_FIXED, room) : NULL;
+    int done = 0;
+    if (new_text != NULL) {
+        size_t length = edit_result(old_text, key, value, new_text);
+        char work[MAX_PATH];
+        exchange_name(work, INI_WORK);
+        // Removing what is not there changes nothing, and creates no file.
+        done = std::string_view(new_text, length) == old_text ||
+               replace_whole(fic_ini, work, new_text, (DWORD)length);
+        LocalFree(new_text);
+    }
+    LocalFree(text);
+    return done;
+}
+
+// ---------------------------------------------------------------------------
+// The store journal and recovery
+//
+// Before a store takes the first of the exchange's files away, its journal
+// records what the exchange held: whether each document file was there and
+// the write marker's value. Until the store completes, the journal names the
+// state to go back to: a store that fails undoes itself from it, and the next
+// session undoes a store that a crash interrupted. The store completes when
+// its journal moves to the spent name, in one durable step; nothing undoes it
+// after that.
+
+// What the exchange held before a store.
+struct store_journal {
+    int had_data;
+    int had_html;
+    int had_marker;
+    char marker[MAX_PATH]; // the marker's value, when there was one
+};
+
+static const char JOURNAL_HEAD[] = "Tamrix store journal 1\r\n";
+static const char JOURNAL_END[] = "end\r\n";
+
+enum { JOURNAL_NONE, JOURNAL_CUT, JOURNAL_OPEN, JOURNAL_FOREIGN };
+
+// Writes the journal of a store that starts from `before`, flushed. Returns 1
+// when done.
+static int write_journal(const char *path, const store_journal *before)
+{
+    char text[sizeof JOURNAL_HEAD + MAX_PATH + 64];
+    int length = wsprintfA(text, "%sdata=%d\r\nhtml=%d\r\n%s%s\r\n%s", JOURNAL_HEAD, before->had_data,
+                           before->had_html, before->had_marker ? "Write=" : "NoWrite",
+                           before->had_marker ? before->marker : "", JOURNAL_END);
+    return write_whole(path, text, (DWORD)length, NULL);
+}
+
+// Returns 1 when `text` starts with `part`, and moves it past it.
+static int take(std::string_view *text, std::string_view part)
+{
+    if (head(*text, part.size()) != part)
+        return 0;
+    text->remove_prefix(part.size());
+    return 1;
+}
+
+// Returns 1 when `text` starts with "0\r\n" or "1\r\n", which sets *flag.
+static int take_flag(std::string_view *text, int *flag)
+{
+    *flag = head(*text, 1) == "1";
+    return take(text, *flag ? "1\r\n" : "0\r\n");
+}
+
+// Reads the journal at `path` into *before. Returns JOURNAL_OPEN for a whole
+// journal, JOURNAL_CUT for one cut short while it was written (no store
+// went further than that), JOURNAL_NONE when there is none, JOURNAL_FOREIGN
+// for anything else.
+static int read_journal(const char *path, store_journal *before)
+{
+    int name = name_state(path);
+    if (name != NAME_TAKEN)
+        return name == NAME_FREE ? JOURNAL_NONE : JOURNAL_FOREIGN;
+    char *block;
+    DWORD size;
+    if (!read_file_text(path, &block, &size))
+        return JOURNAL_FOREIGN;
+    std::string_view text(block, size);
+    std::string_view journal_head(JOURNAL_HEAD);
+    int state = JOURNAL_FOREIGN;
+    memset(before, 0, sizeof *before);
+    std::string_view end(JOURNAL_END);
+    if (text.size() >= end.size() + 2 && tail(text, text.size() - end.size() - 2) == "\r\nend\r\n") {
+        std::string_view body = head(text, text.size() - end.size() - 2);
+        if (take(&body, journal_head) && take(&body, "data=") && take_flag(&body, &before->had_data) &&
+            take(&body, "html=") && take_flag(&body, &before->had_html)) {
+            before->had_marker = take(&body, "Write=");
+            if (before->had_marker ? body.size() < MAX_PATH && body.find_first_of("\r\n") == std::string_view::npos
+                                   : body == "NoWrite") {
+                memcpy(before->marker, body.data(), before->had_marker ? body.size() : 0);
+                state = JOURNAL_OPEN;
+            }
+        }
+    } else if (head(text, journal_head.size()) == head(journal_head, text.size())) {
+        state = JOURNAL_CUT;
+    }
+    LocalFree(block);
+    return state;
+}
+
+// Puts one document file back as it was before a store: its earlier file
+// back from the aside name, or the store's new file removed when there was
+// none before (the work file has gone, so it took the place); the work file
+// goes. Returns 1 when done.
+static int undo_file(const char *path, const char *ending_work, const char *ending_aside, int had)
+{
+    char work[MAX_PATH];
+    char aside[MAX_PATH];
+    sibling(work, path, ending_work);
+    sibling(aside, path, ending_aside);
+    int aside_state = name_state(aside);
+    int work_state = name_state(work);
+    if (aside_state == NAME_UNKNOWN || work_state == NAME_UNKNOWN)
+        return 0;
+    int done = 1;
+    if (aside_state == NAME_TAKEN)
+        done = move_file(aside, path, 1);
+    else if (!had && work_state == NAME_FREE)
+        done = remove_file(path);
+    return done && remove_file(work);
+}
+
+// Undoes a store from its journal: the marker is withdrawn, the earlier
+// document files come back, then the earlier marker, and the journal goes.
+// Each step can be taken again, so an undo that a crash or a failure stops
+// is finished by the next one. Returns 1 when the exchange is as it was.
+static int undo_store(const store_journal *before)
+{
+    char journal[MAX_PATH];
+    exchange_name(journal, JOURNAL);
+    if (!write_result("Write", NULL))
+        return 0;
+    int files = undo_file(fic_dat, DATA_WORK, DATA_ASIDE, before->had_data);
+    files = undo_file(fic_htm, HTML_WORK, HTML_ASIDE, before->had_html) && files;
+    return files && (!before->had_marker || write_result("Write", before->marker)) && remove_file(journal);
+}
+
+// Brings the exchange back to a whole state after an interrupted store: a
+// store whose journal is open is undone, and the work files of one that had
+// not started to move files go. The caller holds the exchange's lock.
+// Returns 0 when that cannot be done now, or when a file that no store made
+// stands under the journal's name: the exchange is then left as it is.
+static int recover_exchange(void)
+{
+    char name[MAX_PATH];
+    store_journal before;
+    exchange_name(name, JOURNAL);
+    int state = read_journal(name, &before);
+    if (state == JOURNAL_FOREIGN || (state == JOURNAL_OPEN && !undo_store(&before)))
+        return 0;
+    if (state == JOURNAL_CUT)
+        remove_file(name);
+    const char *const work_files[] = {DATA_WORK, HTML_WORK, INI_WORK, SPENT};
+    for (const char *ending : work_files) {
+        exchange_name(name, ending);
+        remove_file(name);
+    }
+    // An aside copy outlives its store only once the document file is back
+    // in place, after the store completed.
+    if (file_exists(fic_dat)) {
+        sibling(name, fic_dat, DATA_ASIDE);
+        remove_file(name);
+    }
+    if (file_exists(fic_htm)) {
+        sibling(name, fic_htm, HTML_ASIDE);
+        remove_file(name);
+    }
+    return 1;
+}
+
+// Returns 1 when a name that only an interrupted writer leaves stands beside
+// the exchange.
+static int exchange_left_over(void)
+{
+    const char *const endings[] = {JOURNAL, SPENT, DATA_WORK, HTML_WORK, DATA_ASIDE, HTML_ASIDE, INI_WORK, LOCK};
+    char name[MAX_PATH];
+    for (const char *ending : endings) {
+        exchange_name(name, ending);
+        if (file_exists(name))
+            return 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Cabinet
+
+TAMRIX_EXPORT int BVX_CabinetOpen(const char *base, int, int, int, int, int, char *user_dir)
+{
+    // A base path that cannot take its extensions empties the file set, so
+    // nothing later reaches the files of an earlier exchange.
+    if (base == NULL || memchr(base, 0, BASE_PATH_MAX + 1) == NULL) {
+        fic_ini[0] = fic_dat[0] = fic_htm[0] = fic_pdf[0] = 0;
+        if (user_dir != NULL)
+            user_dir[0] = 0;
+        return 0;
+    }
+    wsprintfA(fic_ini, "%s.ini", base);
+    wsprintfA(fic_dat, "%s.dat", base);
+    wsprintfA(fic_htm, "%s.htm", base);
+    wsprintfA(fic_pdf, "%s.pdf", base);
+
+    // A store that a crash interrupted is undone before anyone reads the
+    // exchange; one that another host is making now is left to it.
+    if (exchange_left_over()) {
+        HANDLE lock = lock_exchange();
+        if (lock != INVALID_HANDLE_VALUE) {
+            recover_exchange();
+            CloseHandle(lock);
+        }
+    }
+
+    // Likewise the supplementary text's work file, left where a crash stopped
+    // its writer.
+    char text_work[MAX_PATH];
+    char text_lock[MAX_PATH];
+    sibling(text_work, DATA_EXT_FILE, TEXT_WORK);
+    sibling(text_lock, DATA_EXT_FILE, LOCK);
+    if (file_exists(text_work) || file_exists(text_lock)) {
+        HANDLE lock = take_lock(text_lock);
+        if (lock != INVALID_HANDLE_VALUE) {
+            remove_file(text_work);
+            CloseHandle(lock);
+        }
+    }
+
+    // The directory part: everything before the last backslash that follows
+    // the first character.
+    char directory[MAX_PATH];
+    strcpy(directory, base);
+    char *stop = directory + strlen(directory);
+    while (stop > directory && *stop != '\\')
+        stop--;
+    *stop = 0;
+
+    char answer[MAX_PATH];
+    GetPrivateProfileStringA("config", "UserRep", directory, answer, MAX_PATH, fic_ini);
+    if (user_dir != NULL)
+        strcpy(user_dir, answer);
+    return 0;
+}
+
+TAMRIX_EXPORT void BVX_CabinetClose(void)
+{
+}
+
+// ---------------------------------------------------------------------------
+// Options and identity
+
+// Formats an identity text with the interface version into the host's buffer,
+// never more than `size` bytes, always ended by a zero byte when size > 0.
+static void format_identity(char *text, unsigned size, const char *format)
+{
+    if (text == NULL || size == 0)
+        return;
+    int length = _snprintf(text, size, format, INTERFACE_MAJOR, INTERFACE_MINOR);
+    // The runtime leaves the terminator out when the text fills the buffer.
+    if (length < 0 || (unsigned)length >= size)
+        text[size - 1] = 0;
+}
+
+// Stores the document description in the result section. A line break in it
+// would start a new line of the exchange INI file, so each CR and LF becomes a
+// space. Returns 1 when the write was done.
+static int store_description(const char *text)
+{
+    if (fic_ini[0] == 0)
+        return 0;
+    char *line = NULL;
+    if (text != NULL) {
+        size_t length = strlen(text);
+        line = (char *)LocalAlloc(LMEM_FIXED, length + 1);
+        if (line == NULL)
+            return 0;
+        for (size_t i = 0; i <= length; i++)
+            line[i] = text[i] == '\r' || text[i] == '\n' ? ' ' : text[i];
+    }
+    int done = 0;
+    HANDLE lock = lock_exchange();
+    if (lock != INVALID_HANDLE_VALUE) {
+        done = write_result("Description", line);
+        CloseHandle(lock);
+    }
+    if (line != NULL)
+        LocalFree(line);
+    return done;
+}
+
+TAMRIX_EXPORT int BVX_GetOption(int code, int *value, char *text, unsigned size)
+{
+    switch (code) {
+    case 0:
+        if (value != NULL)
+            *value = 1;
+        return 1;
+    case 1:
+        format_identity(text, size, "Tamrix v%d.%d");
+        return 1;
+    case 2:
+        format_identity(text, size, "Interface Tamrix - v%d.%d");
+        return 1;
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+        if (value != NULL)
+            *value = 0;
+        return 1;
+    case 18:
+        // No size comes with these two: the host's buffer holds MAX_PATH
+        // bytes, which both texts fit.
+        if (text != NULL)
+            strcpy(text, "pellivo");
+        return 1;
+    case 21:
+        if (text != NULL)
+            strcpy(text, fic_pdf);
+        return 1;
+    case 22:
+        return store_description(text);
+    default:
+        return 0;
+    }
+}
+
+TAMRIX_EXPORT int BVX_GetImage(int kind)
+{
+    return kind == 1 ? PICTURE_ID : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Patient fields
 
 // Returns the field of the identifier, or null when it names none.
 static const field_entry *find_field(int id)
@@ -204,174 +796,6 @@ static void read_date(char *text, SYSTEMTIME *date)
     if (year != NULL)
         date->wYear = (WORD)atoi(year);
 }
-
-// Formats an identity text with the interface version into the host's buffer,
-// never more than `size` bytes, always ended by a zero byte when size > 0.
-static void format_identity(char *text, unsigned size, const char *format)
-{
-    if (text == NULL || size == 0)
-        return;
-    int length = _snprintf(text, size, format, INTERFACE_MAJOR, INTERFACE_MINOR);
-    // The runtime leaves the terminator out when the text fills the buffer.
-    if (length < 0 || (unsigned)length >= size)
-        text[size - 1] = 0;
-}
-
-// Stores the document description in the result section. A line break in it
-// would start a new line of the exchange INI file, so each CR and LF becomes a
-// space. Returns 1 when the write was done.
-static int store_description(const char *text)
-{
-    if (fic_global[0] == 0)
-        return 0;
-    if (text == NULL || strpbrk(text, "\r\n") == NULL)
-        return WritePrivateProfileStringA("result", "Description", text, fic_global) ? 1 : 0;
-    size_t length = strlen(text);
-    char *line = (char *)LocalAlloc(LMEM_FIXED, length + 1);
-    if (line == NULL)
-        return 0;
-    for (size_t i = 0; i <= length; i++)
-        line[i] = text[i] == '\r' || text[i] == '\n' ? ' ' : text[i];
-    int done = WritePrivateProfileStringA("result", "Description", line, fic_global) ? 1 : 0;
-    LocalFree(line);
-    return done;
-}
-
-// Puts the two document files written to `work_dat` and `work_htm` in place
-// of the document files. The earlier data file is kept aside under `keep`
-// until both are in place, so a failure leaves the earlier pair as it was.
-// Returns 1 when both are in place.
-static int put_document_in_place(const char *work_dat, const char *work_htm, const char *keep)
-{
-    // A document file that may not be written (read-only, or held by another
-    // program) is not replaced, though it might still be moved.
-    if (!may_replace(fic_dat) || !may_replace(fic_htm))
-        return 0;
-    int had_data = file_present(fic_dat);
-    if (had_data && !MoveFileExA(fic_dat, keep, MOVEFILE_REPLACE_EXISTING))
-        return 0;
-    // Never over a data file that was not put aside: one the check above
-    // missed (held at that moment) must not be lost if the html file fails.
-    if (MoveFileExA(work_dat, fic_dat, 0)) {
-        if (MoveFileExA(work_htm, fic_htm, MOVEFILE_REPLACE_EXISTING)) {
-            if (had_data)
-                DeleteFileA(keep);
-            return 1;
-        }
-        if (!had_data)
-            DeleteFileA(fic_dat);
-    }
-    if (had_data)
-        MoveFileExA(keep, fic_dat, MOVEFILE_REPLACE_EXISTING);
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Entry
-
-TAMRIX_EXPORT BOOL WINAPI LibMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
-{
-    (void)reserved;
-    switch (reason) {
-    case DLL_PROCESS_DETACH:
-        hInst = NULL;
-        return TRUE;
-    case DLL_PROCESS_ATTACH:
-        if (hInst != NULL) {
-            MessageBoxA(NULL, "Already attached !", "", MB_OK | MB_ICONERROR);
-            return FALSE;
-        }
-        hInst = instance;
-        return TRUE;
-    default:
-        return TRUE;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Cabinet
-
-TAMRIX_EXPORT int BVX_CabinetOpen(const char *base, int, int, int, int, int, char *user_dir)
-{
-    // A base path that cannot take its extensions empties the file set, so
-    // nothing later reaches the files of an earlier exchange.
-    if (base == NULL || memchr(base, 0, BASE_PATH_MAX + 1) == NULL) {
-        fic_ini[0] = fic_dat[0] = fic_htm[0] = fic_pdf[0] = fic_global[0] = 0;
-        if (user_dir != NULL)
-            user_dir[0] = 0;
-        return 0;
-    }
-    wsprintfA(fic_ini, "%s.ini", base);
-    wsprintfA(fic_dat, "%s.dat", base);
-    wsprintfA(fic_htm, "%s.htm", base);
-    wsprintfA(fic_pdf, "%s.pdf", base);
-
-    // The directory part: everything before the last backslash that follows
-    // the first character.
-    char directory[MAX_PATH];
-    strcpy(directory, base);
-    char *stop = directory + strlen(directory);
-    while (stop > directory && *stop != '\\')
-        stop--;
-    *stop = 0;
-
-    char answer[MAX_PATH];
-    GetPrivateProfileStringA("config", "UserRep", directory, answer, MAX_PATH, fic_ini);
-    if (user_dir != NULL)
-        strcpy(user_dir, answer);
-    strcpy(fic_global, fic_ini);
-    return 0;
-}
-
-TAMRIX_EXPORT void BVX_CabinetClose(void)
-{
-}
-
-// ---------------------------------------------------------------------------
-// Options and identity
-
-TAMRIX_EXPORT int BVX_GetOption(int code, int *value, char *text, unsigned size)
-{
-    switch (code) {
-    case 0:
-        if (value != NULL)
-            *value = 1;
-        return 1;
-    case 1:
-        format_identity(text, size, "Tamrix v%d.%d");
-        return 1;
-    case 2:
-        format_identity(text, size, "Interface Tamrix - v%d.%d");
-        return 1;
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-        if (value != NULL)
-            *value = 0;
-        return 1;
-    case 18:
-        if (text != NULL)
-            strcpy(text, "pellivo");
-        return 1;
-    case 21:
-        if (text != NULL)
-            strcpy(text, fic_pdf);
-        return 1;
-    case 22:
-        return store_description(text);
-    default:
-        return 0;
-    }
-}
-
-TAMRIX_EXPORT int BVX_GetImage(int kind)
-{
-    return kind == 1 ? PICTURE_ID : -1;
-}
-
-// ---------------------------------------------------------------------------
-// Patient fields
 
 TAMRIX_EXPORT int BVX_DataGet(int id, int, int, int, void **answer, int *value)
 {
@@ -408,10 +832,31 @@ TAMRIX_EXPORT int BVX_DataGet2(void)
 // ---------------------------------------------------------------------------
 // Supplementary data, patient selection and release
 
+// Allocates a ReferenceList: the single 64-bit reference 1. Returns null when
+// the block cannot be allocated.
+static DWORD *new_reference_list(void)
+{
+    DWORD *list = (DWORD *)LocalAlloc(LMEM_FIXED, 2 * sizeof(DWORD));
+    if (list != NULL) {
+        list[0] = 1;
+        list[1] = 0;
+    }
+    return list;
+}
+
 TAMRIX_EXPORT void BVX_DataExtSet(int, int, const char *text)
 {
-    if (text != NULL)
-        replace_whole(DATA_EXT_FILE, text, (DWORD)strlen(text));
+    if (text == NULL)
+        return;
+    char lock_name[MAX_PATH];
+    char work[MAX_PATH];
+    sibling(lock_name, DATA_EXT_FILE, LOCK);
+    sibling(work, DATA_EXT_FILE, TEXT_WORK);
+    HANDLE lock = take_lock(lock_name);
+    if (lock == INVALID_HANDLE_VALUE)
+        return;
+    replace_whole(DATA_EXT_FILE, work, text, (DWORD)strlen(text));
+    CloseHandle(lock);
 }
 
 TAMRIX_EXPORT void BVX_DataExtGet(int, int, char **block)
@@ -421,7 +866,7 @@ TAMRIX_EXPORT void BVX_DataExtGet(int, int, char **block)
     HANDLE file = open_read(DATA_EXT_FILE);
     if (file == INVALID_HANDLE_VALUE)
         return;
-    if (read_whole(file, block) == READ_NO_BLOCK)
+    if (read_whole(file, block, NULL) == READ_NO_BLOCK)
         alloc_error_box("BVX-INI");
     CloseHandle(file);
 }
@@ -504,7 +949,7 @@ TAMRIX_EXPORT int BVX_RecordReadNext(record_cursor *cursor, char **data, unsigne
     if (file == INVALID_HANDLE_VALUE)
         return 0;
     char *block;
-    int read = read_whole(file, &block);
+    int read = read_whole(file, &block, NULL);
     if (data != NULL)
         *data = block;
     if (read != READ_DONE) {
@@ -536,7 +981,7 @@ TAMRIX_EXPORT int BVX_RecordReadNext(record_cursor *cursor, char **data, unsigne
     file = open_read(fic_htm);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
-    read = read_whole(file, &block);
+    read = read_whole(file, &block, NULL);
     if (read == READ_NO_BLOCK)
         alloc_error_box("BVX-INI");
     CloseHandle(file);
@@ -584,6 +1029,112 @@ TAMRIX_EXPORT int BVX_GetRecordInfo(void)
 // ---------------------------------------------------------------------------
 // Document storing
 
+// Returns 1 when `path` names no file, or a plain file (not read-only,
+// hidden or system) that can be opened for writing now; it is neither
+// emptied nor changed. Returns 0 otherwise.
+static int may_replace(const char *path)
+{
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return 1;
+    if ((attributes & kept) != 0)
+        return 0;
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    CloseHandle(file);
+    return 1;
+}
+
+// Reads into `before` what the exchange holds now: its document files and
+// the write marker. Returns 0 when the exchange INI file cannot be read or
+// edited, or its marker is longer than a journal keeps.
+static int take_stock(store_journal *before)
+{
+    memset(before, 0, sizeof *before);
+    int data_state = name_state(fic_dat);
+    int html_state = name_state(fic_htm);
+    if (data_state == NAME_UNKNOWN || html_state == NAME_UNKNOWN)
+        return 0;
+    before->had_data = data_state == NAME_TAKEN;
+    before->had_html = html_state == NAME_TAKEN;
+    char *text;
+    DWORD size;
+    if (!read_file_text(fic_ini, &text, &size))
+        return 0;
+    result_place where;
+    find_result(std::string_view(text, size), "Write", &where);
+    int ok = editable(std::string_view(text, size)) && where.value.size() < MAX_PATH;
+    if (ok && where.key) {
+        before->had_marker = 1;
+        if (!where.value.empty())
+            memcpy(before->marker, where.value.data(), where.value.size());
+    }
+    LocalFree(text);
+    return ok;
+}
+
+// Stores the two parts as the exchange's document, in one transaction, and
+// sets the write marker. The caller holds the exchange's lock. Returns 1 when
+// the new document and its marker are in place; 0 when the exchange is as it
+// was, or will be once the next session has undone the store.
+static int store_document(const void *data, DWORD data_size, const void *html, DWORD html_size,
+                          const FILETIME *time)
+{
+    if (!recover_exchange())
+        return 0;
+    char data_work[MAX_PATH];
+    char html_work[MAX_PATH];
+    char data_aside[MAX_PATH];
+    char html_aside[MAX_PATH];
+    char journal[MAX_PATH];
+    char spent[MAX_PATH];
+    sibling(data_work, fic_dat, DATA_WORK);
+    sibling(html_work, fic_htm, HTML_WORK);
+    sibling(data_aside, fic_dat, DATA_ASIDE);
+    sibling(html_aside, fic_htm, HTML_ASIDE);
+    exchange_name(journal, JOURNAL);
+    exchange_name(spent, SPENT);
+
+    // The aside names are free once no store is under way; anything there
+    // is no store's, and stays.
+    if (name_state(data_aside) != NAME_FREE || name_state(html_aside) != NAME_FREE)
+        return 0;
+
+    // Both files are written whole, and flushed, beside their places; a
+    // document file that may not be written (read-only, or held by another
+    // program) is not replaced, though it might still be moved.
+    store_journal before;
+    if (!write_whole(data_work, data, data_size, time) || !write_whole(html_work, html, html_size, time) ||
+        !may_replace(fic_dat) || !may_replace(fic_htm) || !take_stock(&before) ||
+        !write_journal(journal, &before)) {
+        remove_file(data_work);
+        remove_file(html_work);
+        remove_file(journal);
+        return 0;
+    }
+
+    // From here the journal can undo the store. The marker is withdrawn while
+    // the files change places, so it never names a pair that is not whole;
+    // a file is never moved over one that was not put aside first.
+    int done = (!before.had_marker || write_result("Write", NULL)) &&
+               (!before.had_data || move_file(fic_dat, data_aside, 0)) &&
+               (!before.had_html || move_file(fic_htm, html_aside, 0)) && move_file(data_work, fic_dat, 0) &&
+               move_file(html_work, fic_htm, 0) && write_result("Write", "1") &&
+               move_file(journal, spent, 1); // the store completes
+    if (!done) {
+        undo_store(&before);
+        return 0;
+    }
+    remove_file(spent);
+    if (before.had_data)
+        remove_file(data_aside);
+    if (before.had_html)
+        remove_file(html_aside);
+    return 1;
+}
+
 TAMRIX_EXPORT int BVX_RecordNew(const unsigned char *record)
 {
     if (record == NULL || fic_dat[0] == 0)
@@ -610,22 +1161,11 @@ TAMRIX_EXPORT int BVX_RecordNew(const unsigned char *record)
         time = &utc;
     }
 
-    // Both files are written whole beside their places before either takes
-    // its place, so a store that fails keeps the earlier document.
-    char work_dat[MAX_PATH];
-    char work_htm[MAX_PATH];
-    char keep_dat[MAX_PATH];
-    work_name(work_dat, fic_dat, 1);
-    work_name(work_htm, fic_htm, 1);
-    work_name(keep_dat, fic_dat, 2);
-    if (!write_whole(work_dat, data_bytes, data_size, time) || !write_whole(work_htm, html_bytes, html_size, time) ||
-        !put_document_in_place(work_dat, work_htm, keep_dat)) {
-        DeleteFileA(work_dat);
-        DeleteFileA(work_htm);
+    // One writer at a time: a second host waits for the first, or answers 0.
+    HANDLE lock = lock_exchange();
+    if (lock == INVALID_HANDLE_VALUE)
         return 0;
-    }
-
-    // The write marker comes last: a reader that waits for it finds both
-    // files complete.
-    return WritePrivateProfileStringA("result", "Write", "1", fic_global) ? 1 : 0;
+    int stored = store_document(data_bytes, data_size, html_bytes, html_size, time);
+    CloseHandle(lock);
+    return stored;
 }

@@ -3,6 +3,11 @@
 // message boxes and the files must be as the connector promises. A table of
 // failing calls stands beside each operation, and a clean run of the
 // operation shows that the table leaves none of its calls out.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -27,7 +32,7 @@ const char *name_of(op which)
     static const char *const names[] = {
         "local_alloc", "create_read", "create_write", "read_file",  "write_file",  "get_file_size",
         "get_file_time", "set_file_time", "to_local", "to_utc", "to_system", "from_system",
-        "move_file", "delete_file", "get_attributes", "profile_read", "profile_write",
+        "move_file", "delete_file", "get_attributes", "profile_read", "profile_write", "flush_file",
     };
     static_assert(std::size(names) == static_cast<std::size_t>(op::count_));
     return names[static_cast<int>(which)];
@@ -124,6 +129,22 @@ protected:
         ConnectorTest::TearDown();
     }
 
+    // Runs `action` in a child process that a crash ends at the nth platform
+    // call; answers whether it ended so.
+    static bool crashes_at(int nth, const std::function<void()> &action)
+    {
+        pid_t child = fork();
+        if (child == 0) {
+            tamrix_platform::set_boxes_to_stderr(false);
+            tamrix_platform::reset_calls();
+            tamrix_platform::crash_at_call(nth);
+            action();
+            _exit(0);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
     void clear_directory()
     {
         for (const auto &item : fs::directory_iterator(dir_))
@@ -133,6 +154,13 @@ protected:
 
 // ---------------------------------------------------------------------------
 // Storing the document
+//
+// Every call of a store is made to fail, alone and with every later call of
+// the same store, and the store is ended by a crash at every call. Right after
+// each, a reader that trusts the write marker must find a whole pair of one
+// store; once the next session has opened the exchange, it must be as the
+// answer says (the earlier exchange for 0, the new document with its marker
+// for 1, nothing else left) and, after a crash, one of the two.
 
 struct Part {
     std::string data, html;
@@ -141,151 +169,213 @@ struct Part {
 const Part earlier{"ancienne donn\xE9" "e, plus longue", "<p>ancien</p>", local_time(2023, 11, 2, 9, 15, 0)};
 const Part later{std::string("nouv\0eau", 8), "<p>nouveau</p>", local_time(2024, 7, 15, 14, 30, 0)};
 
-// What a store leaves behind.
-enum class Outcome {
-    kept,            // answer 0: the earlier files (or none) byte for byte, no marker
-    stored,          // answer 1: the new document with the record time, then the marker
-    stored_now,      // answer 1: the new document with the times the system gave it
-    stored_unmarked, // answer 0: the new document in place, but no marker
-    stored_aside,    // answer 1: stored; the earlier data file stays under its aside name
-    whole,           // either kept or stored: the answer says which
+// The exchange before the store.
+enum class Start {
+    empty,    // no document yet
+    marked,   // the earlier document with its marker
+    unmarked, // the earlier document, its marker removed by the practice application
 };
 
-struct StoreRow {
-    Fault fault;
-    Outcome outcome;
-};
+const char *name_of(Start start)
+{
+    return start == Start::empty ? "no document" : start == Start::marked ? "marked document" : "unmarked document";
+}
+
+// The n-th call of a store with the operation it is, for the messages.
+std::string call_name(const std::vector<op> &calls, int n)
+{
+    return "#" + std::to_string(n) + " " + (n <= static_cast<int>(calls.size()) ? name_of(calls[n - 1]) : "?");
+}
 
 class StoreFaults : public Faults {
 protected:
-    int store(const Part &part)
-    {
-        return store_document(part.data, part.html, part.time);
-    }
+    int store(const Part &part) { return store_document(part.data, part.html, part.time); }
 
-    // A fresh exchange, with the earlier document stored when asked for, and
-    // no marker yet.
-    void prepare(bool with_earlier)
+    void prepare(Start start)
     {
         clear_directory();
         open_exchange(exchange_ini);
-        if (with_earlier) {
+        if (start != Start::empty) {
             ASSERT_EQ(store(earlier), 1);
-            ASSERT_NO_FATAL_FAILURE(write_file(base() + ".ini", exchange_ini));
+            if (start == Start::unmarked) {
+                ASSERT_NO_FATAL_FAILURE(write_file(base() + ".ini", exchange_ini));
+            }
         }
+        before_ = contents_of(dir_);
+        if (start != Start::empty)
+            written_before_ = fs::last_write_time(base() + ".dat");
     }
 
-    // Expects what `outcome` says after a store that answered `answer`, the
-    // directory having held `before` and the earlier data file `written`.
-    void expect_outcome(Outcome outcome, int answer, const std::map<std::string, std::string> &before,
-                        fs::file_time_type written_before)
+    // The calls that a store makes on the prepared exchange when none fails.
+    std::vector<op> clean_calls(Start start)
     {
-        if (outcome == Outcome::whole)
-            outcome = answer == 1 ? Outcome::stored : Outcome::kept;
-        const bool kept = outcome == Outcome::kept;
-        EXPECT_EQ(answer, outcome == Outcome::kept || outcome == Outcome::stored_unmarked ? 0 : 1);
-        EXPECT_TRUE(boxes().empty());
+        prepare(start);
+        tamrix_platform::reset_calls();
+        tamrix_platform::trace_calls();
+        EXPECT_EQ(store(later), 1);
+        auto calls = tamrix_platform::calls_made();
+        tamrix_platform::reset_calls();
+        return calls;
+    }
+
+    // Expects that a reader trusting the write marker finds a whole pair of
+    // one store.
+    void expect_marker_names_a_whole_pair()
+    {
         auto now = contents_of(dir_);
-        if (kept) {
-            EXPECT_EQ(now, before);
-            if (before.count("exchange.dat") && fs::exists(base() + ".dat")) {
-                EXPECT_EQ(fs::last_write_time(base() + ".dat"), written_before) << "the earlier time stays";
+        if (now["exchange.ini"].find("Write=1") == std::string::npos)
+            return;
+        const bool earlier_pair = now["exchange.dat"] == earlier.data && now["exchange.htm"] == earlier.html;
+        const bool later_pair = now["exchange.dat"] == later.data && now["exchange.htm"] == later.html;
+        EXPECT_TRUE(earlier_pair || later_pair) << "the marker names a pair that is not whole";
+    }
+
+    // The exchange with the new document stored and marked.
+    std::map<std::string, std::string> stored() const
+    {
+        return {{"exchange.dat", later.data}, {"exchange.htm", later.html}, {"exchange.ini", marked_ini}};
+    }
+
+    // Opens the exchange as the next session does, and expects it as the
+    // earlier exchange (answer 0) or the new document (answer 1); with the
+    // answer -1 (a crash) either. `record_time` says whether the new files
+    // carry the record time (else the times the system gave them).
+    void expect_after_next_session(int answer, bool record_time = true)
+    {
+        open_cabinet(base());
+        const auto now = contents_of(dir_);
+        if (answer == -1)
+            answer = now == before_ ? 0 : 1;
+        if (answer == 0) {
+            EXPECT_EQ(now, before_) << "the earlier exchange stays";
+            if (fs::exists(base() + ".dat") && before_.count("exchange.dat")) {
+                EXPECT_EQ(fs::last_write_time(base() + ".dat"), written_before_) << "the earlier time stays";
             }
             return;
         }
-        std::map<std::string, std::string> expected{{"exchange.dat", later.data},
-                                                    {"exchange.htm", later.html},
-                                                    {"exchange.ini", exchange_ini}};
-        if (outcome != Outcome::stored_unmarked)
-            expected["exchange.ini"] = marked_ini;
-        if (outcome == Outcome::stored_aside)
-            expected["exchange.d~~"] = earlier.data;
-        EXPECT_EQ(now, expected);
-
+        EXPECT_EQ(now, stored()) << "the new document, marked, and nothing else";
+        if (now != stored())
+            return;
         const auto written = fs::last_write_time(base() + ".dat");
         const auto age = chrono::abs(fs::file_time_type::clock::now() - written);
-        if (outcome == Outcome::stored_now) {
-            EXPECT_LT(age, chrono::minutes{10});
-        } else {
+        if (record_time) {
             EXPECT_GT(age, chrono::hours{24 * 100}) << "the record time, long ago";
             EXPECT_EQ(fs::last_write_time(base() + ".htm"), written);
+        } else {
+            EXPECT_LT(age, chrono::minutes{10});
         }
     }
 
-    void run_table(bool with_earlier, const std::vector<StoreRow> &rows)
-    {
-        ASSERT_NO_FATAL_FAILURE(prepare(with_earlier));
-        expect_every_call_failed(clean_counts([&] { EXPECT_EQ(store(later), 1); }), rows);
-        for (const StoreRow &row : rows) {
-            SCOPED_TRACE(testing::Message() << row.fault);
-            ASSERT_NO_FATAL_FAILURE(prepare(with_earlier));
-            const auto before = contents_of(dir_);
-            const auto written = with_earlier ? fs::last_write_time(base() + ".dat") : fs::file_time_type{};
-            int answer = -1;
-            run_failing(row.fault, [&] { answer = store(later); });
-            expect_outcome(row.outcome, answer, before, written);
-        }
-    }
+    std::map<std::string, std::string> before_;
+    fs::file_time_type written_before_{};
 };
 
-TEST_F(StoreFaults, EachFailingCallOverAnEarlierDocumentKeepsOneWholeDocument)
+const Start starts[] = {Start::empty, Start::marked, Start::unmarked};
+
+TEST_F(StoreFaults, EachFailingCallLeavesTheEarlierExchangeOrTheNewDocument)
 {
-    run_table(true, {
-                        {{op::from_system, 1}, Outcome::stored_now}, // taken as a record time that is no date
-                        {{op::to_utc, 1}, Outcome::kept},
-                        {{op::create_write, 1}, Outcome::kept},      // data work file
-                        {{op::create_write, 2}, Outcome::kept},      // html work file
-                        {{op::write_file, 1}, Outcome::kept},
-                        {{op::write_file, 2}, Outcome::kept},
-                        {{op::set_file_time, 1}, Outcome::kept},
-                        {{op::set_file_time, 2}, Outcome::kept},
-                        {{op::get_attributes, 1}, Outcome::whole},   // may the data file be replaced?
-                        {{op::create_write, 3}, Outcome::kept},
-                        {{op::get_attributes, 2}, Outcome::whole},   // may the html file be replaced?
-                        {{op::create_write, 4}, Outcome::kept},
-                        {{op::create_read, 1}, Outcome::whole},      // is there an earlier data file?
-                        {{op::move_file, 1}, Outcome::kept},         // earlier data file aside
-                        {{op::move_file, 2}, Outcome::kept},         // data file in place
-                        {{op::move_file, 3}, Outcome::kept},         // html file in place
-                        {{op::delete_file, 1}, Outcome::stored_aside},
-                        {{op::profile_write, 1}, Outcome::stored_unmarked},
-                    });
+    for (Start start : starts) {
+        const auto calls = clean_calls(start);
+        for (int n = 1; n <= static_cast<int>(calls.size()); ++n) {
+            SCOPED_TRACE(testing::Message() << name_of(start) << ", failing " << call_name(calls, n));
+            ASSERT_NO_FATAL_FAILURE(prepare(start));
+            tamrix_platform::fail_any_call(n);
+            const int answer = store(later);
+            tamrix_platform::reset_calls();
+            EXPECT_TRUE(boxes().empty());
+            expect_marker_names_a_whole_pair();
+            if (answer == 1) {
+                EXPECT_EQ(read_file(base() + ".ini"), marked_ini) << "an answer 1 comes with its marker";
+            }
+            // A record time that cannot be converted is taken as no date: the
+            // files keep the times the system gives them.
+            expect_after_next_session(answer, calls[n - 1] != op::from_system);
+        }
+    }
 }
 
-TEST_F(StoreFaults, EachFailingCallOfAFirstStoreLeavesNoDocumentOrAWholeOne)
+// Two failures: an undo that fails too must leave nothing a reader could
+// trust wrongly, and the next session finishes it.
+TEST_F(StoreFaults, EachPairOfFailingCallsLeavesTheEarlierExchangeOrTheNewDocument)
 {
-    run_table(false, {
-                         {{op::from_system, 1}, Outcome::stored_now},
-                         {{op::to_utc, 1}, Outcome::kept},
-                         {{op::create_write, 1}, Outcome::kept},
-                         {{op::create_write, 2}, Outcome::kept},
-                         {{op::write_file, 1}, Outcome::kept},
-                         {{op::write_file, 2}, Outcome::kept},
-                         {{op::set_file_time, 1}, Outcome::kept},
-                         {{op::set_file_time, 2}, Outcome::kept},
-                         {{op::get_attributes, 1}, Outcome::whole},
-                         {{op::get_attributes, 2}, Outcome::whole},
-                         {{op::create_read, 1}, Outcome::whole},
-                         {{op::move_file, 1}, Outcome::kept},
-                         {{op::move_file, 2}, Outcome::kept},
-                         {{op::profile_write, 1}, Outcome::stored_unmarked},
-                     });
+    for (Start start : {Start::empty, Start::marked}) {
+        const auto calls = clean_calls(start);
+        const int total = static_cast<int>(calls.size());
+        for (int first = 1; first <= total; ++first) {
+            for (int second = first + 1; second <= total; ++second) {
+                SCOPED_TRACE(testing::Message() << name_of(start) << ", failing " << call_name(calls, first)
+                                                << " and " << call_name(calls, second));
+                ASSERT_NO_FATAL_FAILURE(prepare(start));
+                tamrix_platform::fail_any_call(first);
+                tamrix_platform::fail_any_call(second);
+                const int answer = store(later);
+                tamrix_platform::reset_calls();
+                expect_marker_names_a_whole_pair();
+                expect_after_next_session(answer, calls[first - 1] != op::from_system &&
+                                                      calls[second - 1] != op::from_system);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
 }
 
-// An earlier data file that the check for it misses (another opener holds it
-// at that moment, say) must still never be overwritten without being put
-// aside first: when the html file then fails, the earlier document has to be
-// there still.
-TEST_F(StoreFaults, EarlierDataFileMissedByTheCheckIsNeverOverwritten)
+// Every call failing from one on, as when the disk goes away mid-store.
+TEST_F(StoreFaults, EveryCallFailingFromOneOnLeavesTheEarlierExchange)
 {
-    ASSERT_NO_FATAL_FAILURE(prepare(true));
-    const auto before = contents_of(dir_);
-    const auto written = fs::last_write_time(base() + ".dat");
-    tamrix_platform::fail_call(op::create_read, 1);
-    tamrix_platform::fail_call(op::move_file, 2);
+    for (Start start : starts) {
+        const auto calls = clean_calls(start);
+        for (int n = 1; n <= static_cast<int>(calls.size()); ++n) {
+            SCOPED_TRACE(testing::Message() << name_of(start) << ", failing from " << call_name(calls, n));
+            ASSERT_NO_FATAL_FAILURE(prepare(start));
+            tamrix_platform::fail_any_from(n);
+            const int answer = store(later);
+            tamrix_platform::reset_calls();
+            expect_marker_names_a_whole_pair();
+            expect_after_next_session(answer, true);
+        }
+    }
+}
+
+// The double failure that used to break the pair: the html file cannot take
+// its place, and then the earlier data file cannot be put back.
+TEST_F(StoreFaults, HtmlMoveAndPuttingBackTheDataFileFailingLeaveNoMixedPair)
+{
+    // The moves of a store over a marked document: the marker withdrawn,
+    // both files aside, both new files in, the marker set.
+    const auto calls = clean_calls(Start::marked);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), op::move_file), 7) << "the journal's move completes the store";
+    ASSERT_NO_FATAL_FAILURE(prepare(Start::marked));
+    // The html file's move in, and then the undo's first move of a file: the
+    // earlier data file back.
+    tamrix_platform::fail_call(op::move_file, 5);
+    tamrix_platform::fail_call(op::move_file, 6);
     EXPECT_EQ(store(later), 0);
     tamrix_platform::reset_calls();
-    expect_outcome(Outcome::kept, 0, before, written);
+    expect_marker_names_a_whole_pair();
+    EXPECT_EQ(read_file(base() + ".ini").find("Write="), std::string::npos) << "the marker stays withdrawn";
+    EXPECT_EQ(read_file(base() + ".d~~"), earlier.data) << "the earlier data file is still aside";
+    expect_after_next_session(0);
+}
+
+// A store ended by a crash at each of its calls, in a child process: the
+// exchange it leaves has no marker over a mixed pair, and the next session
+// makes it whole again with its marker wherever a store had completed.
+TEST_F(StoreFaults, CrashAtEachCallIsRepairedByTheNextSession)
+{
+    for (Start start : starts) {
+        const auto calls = clean_calls(start);
+        for (int n = 1; n <= static_cast<int>(calls.size()); ++n) {
+            SCOPED_TRACE(testing::Message() << name_of(start) << ", crash at " << call_name(calls, n));
+            ASSERT_NO_FATAL_FAILURE(prepare(start));
+            ASSERT_TRUE(crashes_at(n, [this] { store(later); }));
+            expect_marker_names_a_whole_pair();
+            expect_after_next_session(-1);
+            if (start == Start::marked) {
+                EXPECT_EQ(read_file(base() + ".ini"), marked_ini) << "the earlier store had completed";
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -421,17 +511,36 @@ struct TextRow {
 
 using SupplementFaults = Faults;
 
-TEST_F(SupplementFaults, FailedStoreKeepsTheEarlierTextWhole)
+// The supplementary text, with each of its calls failing and then with a
+// crash at each: the file holds the earlier text or the new one, whole, and
+// after the next session's opening nothing else is left.
+TEST_F(SupplementFaults, EveryFailureOrCrashLeavesOneWholeText)
 {
-    const std::vector<Fault> faults = {{op::create_write, 1}, {op::write_file, 1}, {op::move_file, 1}};
-    write_file(path("data_ext.txt"), "ancien texte");
-    expect_every_call_failed(clean_counts([&] { api().DataExtSet(0, 0, "neuf"); }), faults);
-    for (const Fault &fault : faults) {
-        SCOPED_TRACE(testing::Message() << fault);
-        write_file(path("data_ext.txt"), "ancien texte");
-        run_failing(fault, [&] { api().DataExtSet(0, 0, "nouveau texte"); });
-        EXPECT_EQ(contents_of(dir_), (std::map<std::string, std::string>{{"data_ext.txt", "ancien texte"}}));
-        EXPECT_TRUE(boxes().empty());
+    const std::string old_text = "ancien texte", new_text = "nouveau texte";
+    write_file(path("data_ext.txt"), old_text);
+    tamrix_platform::reset_calls();
+    api().DataExtSet(0, 0, new_text.c_str());
+    const int calls = tamrix_platform::call_count();
+    EXPECT_EQ(read_file(path("data_ext.txt")), new_text);
+    for (int n = 1; n <= calls; ++n) {
+        for (bool crash : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (crash ? "crash at call " : "failing call ") << n);
+            clear_directory();
+            write_file(path("data_ext.txt"), old_text);
+            if (crash) {
+                ASSERT_TRUE(crashes_at(n, [&] { api().DataExtSet(0, 0, new_text.c_str()); }));
+            } else {
+                tamrix_platform::reset_calls();
+                tamrix_platform::fail_any_call(n);
+                api().DataExtSet(0, 0, new_text.c_str());
+                tamrix_platform::reset_calls();
+            }
+            const std::string now = read_file(path("data_ext.txt"));
+            EXPECT_TRUE(now == old_text || now == new_text) << now;
+            open_cabinet(base());
+            EXPECT_EQ(contents_of(dir_), (std::map<std::string, std::string>{{"data_ext.txt", now}}));
+            EXPECT_TRUE(boxes().empty());
+        }
     }
 }
 
@@ -460,19 +569,42 @@ TEST_F(SupplementFaults, FailedReadHandsOutNoBlock)
     }
 }
 
-TEST_F(SupplementFaults, FailedDescriptionAnswersZeroAndLeavesTheFile)
+// The description, likewise: its answer is the truth about the file, a crash
+// leaves the earlier file or the new one, and the next session's opening
+// leaves nothing else.
+TEST_F(SupplementFaults, EveryFailureOrCrashOfTheDescriptionLeavesOneWholeFile)
 {
-    open_exchange(exchange_ini);
     char description[] = "ligne 1\r\nligne 2";
-    const std::vector<Fault> faults = {{op::local_alloc, 1}, {op::profile_write, 1}};
-    expect_every_call_failed(clean_counts([&] { EXPECT_EQ(api().GetOption(22, nullptr, description, 0), 1); }),
-                             faults);
-    for (const Fault &fault : faults) {
-        SCOPED_TRACE(testing::Message() << fault);
-        write_file(base() + ".ini", exchange_ini);
-        run_failing(fault, [&] { EXPECT_EQ(api().GetOption(22, nullptr, description, 0), 0); });
-        EXPECT_EQ(read_file(base() + ".ini"), exchange_ini);
-        EXPECT_TRUE(boxes().empty());
+    const std::string described = ini({"[data]", "PatientNom=Dupont", "[result]", "Description=ligne 1  ligne 2"});
+    open_exchange(exchange_ini);
+    tamrix_platform::reset_calls();
+    EXPECT_EQ(api().GetOption(22, nullptr, description, 0), 1);
+    const int calls = tamrix_platform::call_count();
+    EXPECT_EQ(read_file(base() + ".ini"), described);
+    for (int n = 1; n <= calls; ++n) {
+        for (bool crash : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (crash ? "crash at call " : "failing call ") << n);
+            clear_directory();
+            write_file(base() + ".ini", exchange_ini);
+            int answer = -1;
+            if (crash) {
+                ASSERT_TRUE(crashes_at(n, [&] { api().GetOption(22, nullptr, description, 0); }));
+            } else {
+                tamrix_platform::reset_calls();
+                tamrix_platform::fail_any_call(n);
+                answer = api().GetOption(22, nullptr, description, 0);
+                tamrix_platform::reset_calls();
+            }
+            const std::string now = read_file(base() + ".ini");
+            if (answer == -1) {
+                EXPECT_TRUE(now == exchange_ini || now == described) << now;
+            } else {
+                EXPECT_EQ(now, answer == 1 ? described : exchange_ini);
+            }
+            open_cabinet(base());
+            EXPECT_EQ(contents_of(dir_), (std::map<std::string, std::string>{{"exchange.ini", now}}));
+            EXPECT_TRUE(boxes().empty());
+        }
     }
 }
 

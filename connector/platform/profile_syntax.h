@@ -18,6 +18,22 @@ namespace profile_syntax {
 
 inline bool blank(char c) { return c == ' ' || c == '\t'; }
 
+// Returns the first `count` bytes of `text`, or all of it when it is shorter.
+// Unlike substr it never throws, so the connector can use it without the C++
+// runtime.
+inline std::string_view head(std::string_view text, std::size_t count)
+{
+    return std::string_view(text.data(), count < text.size() ? count : text.size());
+}
+
+// Returns `text` from byte `begin` on, or the empty text at its end past it.
+inline std::string_view tail(std::string_view text, std::size_t begin)
+{
+    if (begin > text.size())
+        begin = text.size();
+    return std::string_view(text.data() + begin, text.size() - begin);
+}
+
 // Returns `text` without its leading and trailing blanks.
 inline std::string_view trim(std::string_view text)
 {
@@ -58,7 +74,7 @@ inline std::string_view next_line(std::string_view text, std::size_t &begin, std
     std::size_t newline = text.find('\n', begin);
     std::size_t stop = newline == std::string_view::npos ? text.size() : newline;
     line_end = stop > begin && text[stop - 1] == '\r' ? stop - 1 : stop;
-    std::string_view line = text.substr(begin, line_end - begin);
+    std::string_view line = head(tail(text, begin), line_end - begin);
     begin = newline == std::string_view::npos ? text.size() : newline + 1;
     return line;
 }
@@ -72,7 +88,7 @@ inline std::optional<std::string_view> section_of(std::string_view line)
     std::size_t close = line.find(']');
     if (close == std::string_view::npos)
         return std::nullopt;
-    return trim(line.substr(1, close - 1));
+    return trim(head(tail(line, 1), close - 1));
 }
 
 // Returns whether `line` is a comment.
@@ -92,8 +108,8 @@ inline bool key_of(std::string_view line, std::string_view &name, std::string_vi
     std::size_t equals = content.find('=');
     if (equals == std::string_view::npos)
         return false;
-    name = trim(content.substr(0, equals));
-    value = trim(content.substr(equals + 1));
+    name = trim(head(content, equals));
+    value = trim(tail(content, equals + 1));
     return true;
 }
 
@@ -101,7 +117,7 @@ inline bool key_of(std::string_view line, std::string_view &name, std::string_vi
 inline std::string_view unquote(std::string_view value)
 {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        return value.substr(1, value.size() - 2);
+        return head(tail(value, 1), value.size() - 2);
     return value;
 }
 

@@ -1,6 +1,7 @@
-// Files with the Windows sharing rule for FILE_SHARE_READ, kept between all
-// openers by open file description locks: a reader holds a read lock over the
-// whole file, a writer a write lock. Such locks belong to the open file
+// Files with the Windows sharing rules for FILE_SHARE_READ and for no sharing,
+// kept between all openers by open file description locks: a reader that
+// shares reading holds a read lock over the whole file, a writer or an opener
+// that shares nothing a write lock. Such locks belong to the open file
 // itself, not to the process, so two handles of one process exclude each
 // other exactly as handles of two processes do, and the kernel drops them
 // when the last descriptor of the open file is closed.
@@ -16,6 +17,7 @@
 
 #include <exception>
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -26,33 +28,79 @@ using tamrix_platform::detail::should_fail;
 
 namespace {
 
+// What the table knows of an open handle: the name it was opened by (for the
+// folder that FlushFileBuffers syncs) and whether closing it removes the file.
+struct open_file {
+    bool open = false;
+    bool delete_on_close = false;
+    std::string path;
+};
+
 std::mutex handles_lock;
-std::vector<bool> handles_open; // by descriptor
+std::vector<open_file> handles; // by descriptor
 
 // Records `fd` as open and answers its handle, or INVALID_HANDLE_VALUE when
 // the table cannot grow.
-HANDLE register_handle(int fd)
+HANDLE register_handle(int fd, const char *path, bool delete_on_close)
 {
     std::lock_guard guard(handles_lock);
     try {
-        if (handles_open.size() <= static_cast<std::size_t>(fd))
-            handles_open.resize(static_cast<std::size_t>(fd) + 1, false);
+        if (handles.size() <= static_cast<std::size_t>(fd))
+            handles.resize(static_cast<std::size_t>(fd) + 1);
+        handles[static_cast<std::size_t>(fd)] = open_file{true, delete_on_close, path};
     } catch (const std::exception &) {
         return INVALID_HANDLE_VALUE;
     }
-    handles_open[static_cast<std::size_t>(fd)] = true;
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1);
 }
 
-// Forgets the handle and answers its descriptor, or -1 for an unknown handle.
-int unregister_handle(HANDLE file)
+// Forgets the handle and answers its descriptor, or -1 for an unknown handle;
+// `entry` receives what the table knew of it.
+int unregister_handle(HANDLE file, open_file &entry)
 {
     int fd = tamrix_platform::detail::descriptor_of(file);
     if (fd < 0)
         return -1;
     std::lock_guard guard(handles_lock);
-    handles_open[static_cast<std::size_t>(fd)] = false;
+    entry = std::move(handles[static_cast<std::size_t>(fd)]);
+    handles[static_cast<std::size_t>(fd)] = open_file{};
     return fd;
+}
+
+// Answers the name a handle was opened by, or the empty text.
+std::string path_of(int fd)
+{
+    std::lock_guard guard(handles_lock);
+    return static_cast<std::size_t>(fd) < handles.size() ? handles[static_cast<std::size_t>(fd)].path : std::string();
+}
+
+// Answers the folder that holds the name `path`.
+std::string folder_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Answers whether the folder that holds the name `path` was synced.
+bool sync_folder(const std::string &path)
+{
+    std::string folder = folder_of(path);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+// Answers whether `path` still names the file open on `fd`: a file that a
+// closing opener removed after we opened it, but before we had its lock, is
+// a file nobody else will ever open again.
+bool still_named(int fd, const char *path)
+{
+    struct stat open_info{}, named_info{};
+    return fstat(fd, &open_info) == 0 && stat(path, &named_info) == 0 && open_info.st_dev == named_info.st_dev &&
+           open_info.st_ino == named_info.st_ino;
 }
 
 // Answers whether the whole-file lock of `type` was taken on `fd`.
@@ -66,6 +114,10 @@ bool lock_whole_file(int fd, short type)
 
 bool names_a_file(const char *name) { return name != nullptr && name[0] != '\0'; }
 
+// The error code of the last call that reports one (only GetFileAttributesA
+// here); the host calls from one thread.
+DWORD last_error = ERROR_SUCCESS;
+
 // Answers `count` capped to what one read or write call is sure to take.
 size_t chunk(DWORD count) { return count < (1u << 30) ? count : (1u << 30); }
 
@@ -78,7 +130,7 @@ int tamrix_platform::detail::descriptor_of(HANDLE file)
         return -1;
     std::lock_guard guard(handles_lock);
     auto fd = static_cast<std::size_t>(value);
-    return fd < handles_open.size() && handles_open[fd] ? static_cast<int>(fd) : -1;
+    return fd < handles.size() && handles[fd].open ? static_cast<int>(fd) : -1;
 }
 
 bool tamrix_platform::detail::held_open(const char *path)
@@ -96,9 +148,9 @@ bool tamrix_platform::detail::held_open(const char *path)
     return held;
 }
 
-// The share argument is taken as FILE_SHARE_READ, the only mode in use:
-// there is no way here for a reader to keep other readers out.
-HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE)
+// The share argument is FILE_SHARE_READ or nothing shared, the modes in use.
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD attributes, HANDLE)
 {
     if (should_fail((access & GENERIC_WRITE) != 0 ? op::create_write : op::create_read))
         return INVALID_HANDLE_VALUE;
@@ -129,10 +181,13 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     struct stat info{};
     bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
               !(writes && !made && tamrix_platform::detail::read_only(info)) &&
-              fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && lock_whole_file(fd, writes ? F_WRLCK : F_RDLCK);
+              fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+              lock_whole_file(fd, writes || (share & FILE_SHARE_READ) == 0 ? F_WRLCK : F_RDLCK) &&
+              still_named(fd, name);
     if (ok && disposition == CREATE_ALWAYS && !made)
         ok = ftruncate(fd, 0) == 0;
-    HANDLE handle = ok ? register_handle(fd) : INVALID_HANDLE_VALUE;
+    HANDLE handle =
+        ok ? register_handle(fd, name, (attributes & FILE_FLAG_DELETE_ON_CLOSE) != 0) : INVALID_HANDLE_VALUE;
     if (handle == INVALID_HANDLE_VALUE)
         close(fd);
     return handle;
@@ -202,12 +257,27 @@ DWORD GetFileSize(HANDLE file, LPDWORD high)
 
 BOOL CloseHandle(HANDLE file)
 {
-    int fd = unregister_handle(file);
+    open_file entry;
+    int fd = unregister_handle(file, entry);
     if (fd < 0)
         return FALSE;
+    // The name goes while the lock still keeps every other opener out, and
+    // only if it still names this file.
+    if (entry.delete_on_close && still_named(fd, entry.path.c_str()))
+        unlink(entry.path.c_str());
     // The descriptor is gone even when close reports an error.
     close(fd);
     return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file)
+{
+    if (should_fail(op::flush_file))
+        return FALSE;
+    int fd = tamrix_platform::detail::descriptor_of(file);
+    if (fd < 0 || fsync(fd) != 0)
+        return FALSE;
+    return sync_folder(path_of(fd)) ? TRUE : FALSE;
 }
 
 // Windows refuses to move, replace or delete a file that any handle holds
@@ -228,15 +298,21 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
             tamrix_platform::detail::held_open(to))
             return FALSE;
     }
-    if (replace)
-        return rename(from, to) == 0;
-    // Without the flag the target must not appear between the test and the move.
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return TRUE;
-    if (errno != EINVAL && errno != ENOSYS)
-        return FALSE;
-    // A file system that cannot refuse by itself: fall back on the test above.
-    return rename(from, to) == 0;
+    bool moved = false;
+    if (replace) {
+        moved = rename(from, to) == 0;
+    } else if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        // Without the flag the target must not appear between the test and the move.
+        moved = true;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        // A file system that cannot refuse by itself: fall back on the test above.
+        moved = rename(from, to) == 0;
+    }
+    if (!moved || (flags & MOVEFILE_WRITE_THROUGH) == 0)
+        return moved ? TRUE : FALSE;
+    // The new name and the old one's removal, in both folders.
+    bool synced = sync_folder(to) && (folder_of(from) == folder_of(to) || sync_folder(from));
+    return synced ? TRUE : FALSE;
 }
 
 BOOL DeleteFileA(LPCSTR name)
@@ -255,14 +331,25 @@ BOOL DeleteFileA(LPCSTR name)
 // A file without any write permission bit stands for a read-only file; a
 // directory is never read-only, as on Windows where the flag means nothing
 // for it.
+// A failure says why through GetLastError: ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND when there is no such file, another code when the
+// file could not be looked at (an injected failure is such a one).
 DWORD GetFileAttributesA(LPCSTR name)
 {
-    if (should_fail(op::get_attributes))
+    if (should_fail(op::get_attributes)) {
+        last_error = ERROR_GEN_FAILURE;
         return INVALID_FILE_ATTRIBUTES;
+    }
     struct stat info{};
-    if (!names_a_file(name) || stat(name, &info) != 0)
+    if (!names_a_file(name) || stat(name, &info) != 0) {
+        last_error = !names_a_file(name) || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                     : errno == ENOENT                       ? ERROR_FILE_NOT_FOUND
+                                                             : ERROR_ACCESS_DENIED;
         return INVALID_FILE_ATTRIBUTES;
+    }
     if (S_ISDIR(info.st_mode))
         return FILE_ATTRIBUTE_DIRECTORY;
     return tamrix_platform::detail::read_only(info) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
 }
+
+DWORD GetLastError(void) { return last_error; }

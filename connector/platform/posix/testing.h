@@ -1,7 +1,8 @@
 // Controls of the posix platform layer for the tests and tools of the linux32
 // lane; the connector never uses them. Like a fault-injecting file system
-// layer, they make one chosen call of an operation fail, count the calls, and
-// catch the message boxes shown.
+// layer, they count the calls, make chosen calls fail or end the process at
+// one, and catch the message boxes shown. The host calls from one thread, so
+// the controls are plain state.
 #pragma once
 
 #include <string>
@@ -32,18 +33,39 @@ enum class op {
     get_attributes,
     profile_read,  // GetPrivateProfileStringA and GetPrivateProfileIntA
     profile_write,
+    flush_file,
     count_
 };
 
-// Makes the nth call of `which` from now on (1 is the next one) fail once:
-// a failed open answers INVALID_HANDLE_VALUE, a failed allocation null, a
-// failed write writes nothing (as on a full disk), a failed read reads nothing,
-// GetFileSize answers INVALID_FILE_SIZE, a failed profile read answers the
-// default, the others answer FALSE and change nothing. 0 cancels.
+// How a failing call fails: a failed open answers INVALID_HANDLE_VALUE, a
+// failed allocation null, a failed write writes nothing (as on a full disk),
+// a failed read reads nothing, GetFileSize answers INVALID_FILE_SIZE, a failed
+// profile read answers the default, the others answer FALSE and change
+// nothing. Calls are numbered from 1 since the last reset_calls(), per
+// operation or over all operations together.
+
+// Makes the nth call of `which` from now on (1 is the next one) fail once;
+// several such calls can be pending together. 0 cancels them.
 TAMRIX_TESTING_API void fail_call(op which, int nth);
-// Number of calls of `which` since the last reset_calls().
+// Makes the nth call of `which` from now on and every later one fail.
+TAMRIX_TESTING_API void fail_from(op which, int nth);
+// Makes the nth call of any operation from now on fail once, as fail_call
+// does.
+TAMRIX_TESTING_API void fail_any_call(int nth);
+// Makes the nth call of any operation from now on and every later one fail.
+TAMRIX_TESTING_API void fail_any_from(int nth);
+// Ends the process, as a kill does, at the nth call of any operation from now
+// on, before that call does anything.
+TAMRIX_TESTING_API void crash_at_call(int nth);
+// Number of calls of `which`, and of all operations, since the last
+// reset_calls().
 TAMRIX_TESTING_API int call_count(op which);
-// Cancels every pending failure and sets every count to 0.
+TAMRIX_TESTING_API int call_count();
+// Records from now on which operation each call is, until reset_calls();
+// calls_made() answers them in order.
+TAMRIX_TESTING_API void trace_calls();
+TAMRIX_TESTING_API std::vector<op> calls_made();
+// Cancels every pending failure and crash and sets every count to 0.
 TAMRIX_TESTING_API void reset_calls();
 
 using box = tamrix::Box;

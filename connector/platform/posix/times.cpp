@@ -1,6 +1,7 @@
 // File times and their conversions. A FILETIME counts 100-nanosecond ticks
 // since 1601-01-01 00:00 UTC; the calendar is the proleptic Gregorian one
 // that Windows uses for the whole range.
+#include <errno.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -241,4 +242,11 @@ BOOL SystemTimeToFileTime(LPCSYSTEMTIME system, LPFILETIME time)
     int64_t milliseconds = ((s.wHour * 60 + s.wMinute) * 60 + s.wSecond) * 1000 + s.wMilliseconds;
     *time = filetime_of(static_cast<uint64_t>(days * ticks_per_day + milliseconds * 10'000));
     return TRUE;
+}
+
+void Sleep(DWORD milliseconds)
+{
+    struct timespec wait{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
 }

@@ -72,7 +72,14 @@ typedef const SYSTEMTIME *LPCSYSTEMTIME;
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_GEN_FAILURE 31u
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+#define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
 
 #define LMEM_FIXED 0x0000u
 
@@ -85,19 +92,28 @@ typedef const SYSTEMTIME *LPCSYSTEMTIME;
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
 
-// Files. Sharing follows the Windows rule for FILE_SHARE_READ between all
-// openers, in this process or another: readers share with readers, a writer
-// excludes every other opener, a reader excludes writers. A file that is open
-// cannot be moved, replaced or deleted.
+// Files. Sharing follows the Windows rules for FILE_SHARE_READ and for no
+// sharing between all openers, in this process or another: readers that share
+// reading share with each other, a writer excludes every other opener, a
+// reader excludes writers, and an opener that shares nothing excludes
+// everyone. A file that is open cannot be moved, replaced or deleted.
+// FILE_FLAG_DELETE_ON_CLOSE removes the file when its handle is closed.
 TAMRIX_PLATFORM_API HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                        DWORD disposition, DWORD attributes, HANDLE templ);
 TAMRIX_PLATFORM_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped);
 TAMRIX_PLATFORM_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped);
 TAMRIX_PLATFORM_API DWORD GetFileSize(HANDLE file, LPDWORD high);
 TAMRIX_PLATFORM_API BOOL CloseHandle(HANDLE file);
+// Makes the file's bytes durable: fsync of the file and of its folder, which
+// also holds a new file's name.
+TAMRIX_PLATFORM_API BOOL FlushFileBuffers(HANDLE file);
+// With MOVEFILE_WRITE_THROUGH the move is durable when the call returns: the
+// folders of both names are synced.
 TAMRIX_PLATFORM_API BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 TAMRIX_PLATFORM_API BOOL DeleteFileA(LPCSTR name);
 TAMRIX_PLATFORM_API DWORD GetFileAttributesA(LPCSTR name);
+// Why the last GetFileAttributesA failed.
+TAMRIX_PLATFORM_API DWORD GetLastError(void);
 
 // File times: 100-nanosecond intervals since 1601-01-01 UTC. Linux keeps no
 // settable creation time: GetFileTime answers the last write time for it and
@@ -115,6 +131,9 @@ TAMRIX_PLATFORM_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, L
                                                    DWORD size, LPCSTR file);
 TAMRIX_PLATFORM_API UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, int fallback, LPCSTR file);
 TAMRIX_PLATFORM_API BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
+
+// Waits `milliseconds`.
+TAMRIX_PLATFORM_API void Sleep(DWORD milliseconds);
 
 // Memory blocks.
 TAMRIX_PLATFORM_API HLOCAL LocalAlloc(UINT flags, SIZE_T size);
