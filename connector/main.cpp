@@ -399,10 +399,9 @@ static size_t edit_result(std::string_view text, const char *key, const char *va
     } else {
         // Every line of the key in the section goes, else a later one would
         // become the first and still read.
-        size_t begin = 0;
         int inside = 0;
-        end = append(end, head(text, text_start(text)));
-        begin = text_start(text);
+        size_t begin = text_start(text);
+        end = append(end, head(text, begin));
         while (begin < text.size()) {
             size_t line_begin = begin;
             size_t line_end = 0;
@@ -414,8 +413,7 @@ static size_t edit_result(std::string_view text, const char *key, const char *va
                     inside = 1;
                 else if (inside == 1)
                     inside = 2;
-            }
-            else if (inside == 1 && key_of(line, name, unused) && same_name(name, key))
+            } else if (inside == 1 && key_of(line, name, unused) && same_name(name, key))
                 continue;
             end = append(end, head(tail(text, line_begin), begin - line_begin));
         }
