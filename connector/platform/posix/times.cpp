@@ -173,33 +173,36 @@ BOOL SetFileTime(HANDLE file, LPCFILETIME, LPCFILETIME access, LPCFILETIME write
     return futimens(fd, stamps) == 0;
 }
 
+namespace {
+
+// Carries out a local conversion: `from` moved by `bias` into `to`, unless
+// the operation is made to fail or the result leaves the range.
+BOOL shift(op which, LPCFILETIME from, LPFILETIME to, int64_t bias)
+{
+    if (should_fail(which))
+        return FALSE;
+    if (!from || !to)
+        return FALSE;
+    auto result = shifted(ticks_of(*from), bias);
+    if (!result)
+        return FALSE;
+    *to = filetime_of(*result);
+    return TRUE;
+}
+
+} // namespace
+
 // Like Windows, both local conversions use the offset in force now, not the
 // one in force at the converted moment: a summer time read in winter comes
 // out an hour early, and the two calls undo each other exactly.
 BOOL FileTimeToLocalFileTime(LPCFILETIME utc, LPFILETIME local)
 {
-    if (should_fail(op::to_local))
-        return FALSE;
-    if (!utc || !local)
-        return FALSE;
-    auto result = shifted(ticks_of(*utc), current_bias());
-    if (!result)
-        return FALSE;
-    *local = filetime_of(*result);
-    return TRUE;
+    return shift(op::to_local, utc, local, current_bias());
 }
 
 BOOL LocalFileTimeToFileTime(LPCFILETIME local, LPFILETIME utc)
 {
-    if (should_fail(op::to_utc))
-        return FALSE;
-    if (!local || !utc)
-        return FALSE;
-    auto result = shifted(ticks_of(*local), -current_bias());
-    if (!result)
-        return FALSE;
-    *utc = filetime_of(*result);
-    return TRUE;
+    return shift(op::to_utc, local, utc, -current_bias());
 }
 
 BOOL FileTimeToSystemTime(LPCFILETIME time, LPSYSTEMTIME system)
