@@ -103,4 +103,23 @@ int ConnectorTest::store_document(std::string_view data, std::string_view html, 
     return api().RecordNew(&record);
 }
 
+void expect_no_data_block(const RecordCursor *cursor, const char *block, const RecordInfo &info,
+                          const RecordInfo &before)
+{
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(cursor->data_block, nullptr);
+    EXPECT_EQ(cursor->delivered, 0);
+    EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
+}
+
+void expect_data_without_html(const RecordCursor *cursor, const char *block, const RecordInfo &info,
+                              const char *data)
+{
+    ASSERT_NE(block, nullptr);
+    EXPECT_STREQ(block, data);
+    EXPECT_EQ(cursor->delivered, 1);
+    EXPECT_EQ(info.html_block, nullptr);
+    EXPECT_EQ(info.record_ref, 1u);
+}
+
 } // namespace tamrix::test

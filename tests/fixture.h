@@ -72,6 +72,15 @@ private:
     HANDLE handle_;
 };
 
+// Expects what a read that met a data block too large to allocate leaves:
+// a null block, the cursor still fresh, the RecordInfo as it was before.
+void expect_no_data_block(const RecordCursor *cursor, const char *block, const RecordInfo &info,
+                          const RecordInfo &before);
+// Expects what a read that delivered the data part `data` but no HTML block
+// leaves: the block and a delivered cursor, the RecordInfo filled without it.
+void expect_data_without_html(const RecordCursor *cursor, const char *block, const RecordInfo &info,
+                              const char *data);
+
 class ConnectorTest : public ::testing::Test {
 protected:
     void SetUp() override;

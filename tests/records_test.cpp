@@ -769,10 +769,7 @@ TEST_F(LargeFile, OversizedDataFileShowsTheBoxAndStaysFresh)
         std::memset(&info, 0xA5, sizeof info);
         const RecordInfo before = info;
         EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, read_html), 0);
-        EXPECT_EQ(data, nullptr);
-        EXPECT_EQ(cursor->data_block, nullptr);
-        EXPECT_EQ(cursor->delivered, 0);
-        EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
+        expect_no_data_block(cursor, data, info, before);
         EXPECT_EQ(boxes(), std::vector<Box>{data_alloc_box});
         api().RecordClose(cursor);
     }
@@ -789,11 +786,7 @@ TEST_F(LargeFile, OversizedHtmlFileShowsTheBoxAfterTheData)
         char *data = untouched_block;
         RecordInfo info{};
         EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, read_html), 0);
-        ASSERT_NE(data, nullptr);
-        EXPECT_STREQ(data, "d");
-        EXPECT_EQ(cursor->delivered, 1);
-        EXPECT_EQ(info.html_block, nullptr);
-        EXPECT_EQ(info.record_ref, 1u);
+        expect_data_without_html(cursor, data, info, "d");
         EXPECT_EQ(boxes(), std::vector<Box>{html_alloc_box});
         api().RecordClose(cursor);
     }

@@ -63,20 +63,13 @@ TEST_F(RealAllocationFailure, EachBlockTooLargeShowsItsBoxThenReadsAgain)
     std::memset(&info, 0xA5, sizeof info);
     const RecordInfo untouched_info = info;
     EXPECT_EQ(api().RecordReadNext(cursor, &block, &info, read_html), 0);
-    EXPECT_EQ(block, nullptr);
-    EXPECT_EQ(cursor->data_block, nullptr);
-    EXPECT_EQ(cursor->delivered, 0);
-    EXPECT_EQ(std::memcmp(&info, &untouched_info, sizeof info), 0);
+    expect_no_data_block(cursor, block, info, untouched_info);
 
     // The same cursor, still fresh, meets the HTML file too large instead.
     write_file(data, "donn\xE9" "es");
     ASSERT_NO_FATAL_FAILURE(make_sparse(html));
     EXPECT_EQ(api().RecordReadNext(cursor, &block, &info, read_html), 0);
-    ASSERT_NE(block, nullptr);
-    EXPECT_STREQ(block, "donn\xE9" "es");
-    EXPECT_EQ(cursor->delivered, 1);
-    EXPECT_EQ(info.html_block, nullptr);
-    EXPECT_EQ(info.record_ref, 1u);
+    expect_data_without_html(cursor, block, info, "donn\xE9" "es");
     EXPECT_NE(info.record_time.wYear, 0);
     EXPECT_EQ(api().RecordClose(cursor), 1);
 
