@@ -308,14 +308,26 @@ template <class Use> bool lookup(const char *section, const char *key, const cha
         bool inside = false;
         try {
             for (std::string_view line; lines.next(line);) {
-                if (auto name = section_of(line)) {
-                    if (inside) // only the first section of the name counts
-                        break;
-                    inside = same_name(*name, wanted_section);
+                // A line's start after its blanks decides most lines: a
+                // section line starts with "[", and the key's line with the
+                // key's name.
+                size_t first = 0;
+                while (first < line.size() && blank(line[first]))
+                    ++first;
+                if (first == line.size())
                     continue;
+                if (line[first] == '[') {
+                    if (auto name = section_of(line)) {
+                        if (inside) // only the first section of the name counts
+                            break;
+                        inside = same_name(*name, wanted_section);
+                        continue;
+                    }
                 }
+                if (!inside || !same_name(line.substr(first, wanted_key.size()), wanted_key))
+                    continue;
                 std::string_view name, value;
-                if (inside && key_of(line, name, value) && same_name(name, wanted_key)) {
+                if (key_of(line, name, value) && same_name(name, wanted_key)) {
                     use(unquote(value));
                     found = true;
                     break;
