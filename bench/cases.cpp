@@ -205,6 +205,15 @@ struct suite::state {
         }
     }
 
+    // Both pairs stored: the library's and the floor's.
+    void store_both()
+    {
+        make_document();
+        open_cabinet(store_base);
+        library_store();
+        floor_store();
+    }
+
     void remove_pairs()
     {
         for (const std::string &base : {store_base, floor_base})
@@ -374,12 +383,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
         "store " + sizes + ", over an earlier pair",
         1.2,
         true,
-        [&s] {
-            s.make_document();
-            s.open_cabinet(s.store_base);
-            s.library_store();
-            s.floor_store();
-        },
+        [&s] { s.store_both(); },
         [&s](int i) { return in_turns(i, [&] { s.library_store(); }, [&] { s.floor_store(); }, machine::settle); },
         [&s] { s.library_store(); },
         document,
@@ -391,12 +395,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
         "read back " + sizes,
         1.1,
         true,
-        [&s] {
-            s.make_document();
-            s.open_cabinet(s.store_base);
-            s.library_store();
-            s.floor_store();
-        },
+        [&s] { s.store_both(); },
         [&s](int i) { return in_turns(i, [&] { s.library_read_back(); }, [&] { s.floor_read_back(); }, [] {}); },
         [&s] { s.library_read_back(); },
         document,
