@@ -1,7 +1,8 @@
 // The line format of profile (INI) files, as the platform's profile calls
 // read them. This is its one description: the posix profile calls read by
-// the functions below and the exchange linter checks files by them, so the
-// two never disagree on what a line means.
+// the functions below, the connector edits the result section by them, and
+// the exchange linter checks files by them, so that none of them disagrees
+// with another on what a line means.
 //
 // - Lines end in LF or CR LF; the last line needs no line end.
 // - A line whose first non-blank byte is "[" and that holds a "]" opens the
