@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -439,6 +440,8 @@ settings take_options(int &argc, char **argv)
             options.quick = true;
         else if (arg.starts_with("--folder="))
             options.folder = arg.substr(9);
+        else if (arg.starts_with("--rounds="))
+            options.rounds = std::atoi(std::string(arg.substr(9)).c_str());
         else if (arg.starts_with("--memory="))
             options.memory_case = arg.substr(9);
         else
@@ -452,12 +455,18 @@ settings take_options(int &argc, char **argv)
     return options;
 }
 
-int rounds(const settings &options, const bench_case &which) { return options.quick ? 1 : which.slow ? 3 : 15; }
+int rounds(const settings &options, const bench_case &which)
+{
+    return options.rounds > 0 ? options.rounds : options.quick ? 1 : which.slow ? 5 : 15;
+}
 
 std::string heading(const settings &options, const std::string &lane, const std::string &runner)
 {
-    return lane + " (" + runner + "; medians of " + (options.quick ? "1 round" : "15 rounds, 3 for 256 MiB") +
-           (options.quick ? ", quick run: small documents" : "") + ")";
+    std::string rounds = options.rounds > 0 ? std::to_string(options.rounds) + " rounds"
+                         : options.quick    ? "1 round"
+                                            : "15 rounds, 5 for 256 MiB";
+    return lane + " (" + runner + "; medians of " + rounds + (options.quick ? ", quick run: small documents" : "") +
+           ")";
 }
 
 void print_table(const std::string &heading, const std::vector<outcome> &outcomes)

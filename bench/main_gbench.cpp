@@ -1,5 +1,5 @@
 // The benchmark suite in linux32, on Google Benchmark: each case a benchmark
-// of 15 repetitions (3 for the stores and reads of 256 MiB) whose counters
+// of 15 repetitions (5 for the stores and reads of 256 MiB) whose counters
 // are the library's and the floor's time an iteration and their ratio; the
 // table at the end shows the medians.
 //

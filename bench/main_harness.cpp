@@ -1,5 +1,5 @@
 // The benchmark suite in win32, run under Wine: the same cases and counters
-// as Google Benchmark gives them in linux32. A case runs in rounds (15, or 3
+// as Google Benchmark gives them in linux32. A case runs in rounds (15, or 5
 // for the stores and reads of 256 MiB); a round of a quick case repeats it
 // until the library has taken 50 ms; the table shows the medians of the
 // rounds. Windows cannot reset a process's peak memory, so each case's peak
