@@ -3,7 +3,7 @@
 // are the library's and the floor's time an iteration and their ratio; the
 // table at the end shows the medians.
 //
-//   tamrix_bench [--quick] [--folder=DIR] [Google Benchmark's options]
+//   tamrix_bench [--quick] [--rounds=N] [--folder=DIR] [Google Benchmark's options]
 #include <benchmark/benchmark.h>
 
 #include <cstring>

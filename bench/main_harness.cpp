@@ -6,7 +6,7 @@
 // is measured in a process of its own: the program runs itself with
 // --memory=CASE, which prints the peak growth in bytes.
 //
-//   tamrix_bench.exe [--quick] [--folder=DIR]
+//   tamrix_bench.exe [--quick] [--rounds=N] [--folder=DIR]
 #include <windows.h>
 
 #include <cstdio>

@@ -12,7 +12,7 @@
 // practice applications write and what they get wrong: blanks and tabs,
 // quotes matched and not, names in any case, keys and sections given twice,
 // lines without "=", comments, long values, LF and CR LF.
-#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr int field_count = static_cast<int>(sizeof field_table / sizeof field_table[0]);
 
 // splitmix64: the same sequence from the same seed on every compiler.
 class Random {
@@ -177,7 +176,7 @@ std::string noise_line(Random &r)
     case 2:
         return ";" + text(r, r.below(30));
     case 3:
-        return some_blanks(r) + ";" + spelled(r, field_table[r.below(field_count)].key) + "=commented";
+        return some_blanks(r) + ";" + spelled(r, field_table[r.below(FIELD_COUNT)].key) + "=commented";
     case 4:
         return "Autre" + std::to_string(r.below(10)) + "=" + text(r, r.below(20));
     default:
@@ -197,10 +196,10 @@ std::string section_line(Random &r, std::string_view name)
 // twice or named on a line without "=".
 void data_lines(Random &r, std::vector<std::string> &lines, int share)
 {
-    for (int i = 0; i < field_count; ++i) {
+    for (int i = 0; i < FIELD_COUNT; ++i) {
         if (!r.percent(share))
             continue;
-        const field_entry &field = field_table[r.below(field_count)];
+        const field_entry &field = field_table[r.below(FIELD_COUNT)];
         if (r.percent(5))
             lines.push_back(some_blanks(r) + spelled(r, field.key) + some_blanks(r)); // no "="
         lines.push_back(key_line(r, field.key, field_value(r, field.kind)));
@@ -237,7 +236,7 @@ std::string exchange_file(Random &r)
     }
     if (r.percent(15)) {
         lines.push_back(section_line(r, "misc"));
-        lines.push_back(key_line(r, field_table[r.below(field_count)].key, "of another section"));
+        lines.push_back(key_line(r, field_table[r.below(FIELD_COUNT)].key, "of another section"));
     }
     if (!config_first)
         config();
