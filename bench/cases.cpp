@@ -179,11 +179,24 @@ struct suite::state {
         return scan_to(scratch.data(), length, field.key) != nullptr;
     }
 
-    void library_read(const field_entry &field)
+    // One field through the export; answers the text of a text field.
+    const char *library_read(const field_entry &field)
     {
         void *answer = nullptr;
         int value = 0;
         api.DataGet(field.id, 0, 0, 0, &answer, &value);
+        return field.kind == FIELD_TEXT ? static_cast<const char *>(answer) : nullptr;
+    }
+
+    // Checks that the connector and the floor both find the text field as
+    // the exchange holds it.
+    void check_reads(const std::string &file, const field_entry &field)
+    {
+        bool held = field.id != missing_id;
+        check(floor_read(file, field) == held, "the floor's scan went wrong");
+        std::string expected = held ? sample_value(field, static_cast<int>(&field - field_table)) : "";
+        const char *text = library_read(field);
+        check(text && text == expected, std::string("the connector read ") + field.key + " wrong");
     }
 
     // The host's document: allocated and written once, kept for the stores.
@@ -311,7 +324,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
             false,
             [&s, base, field, file] {
                 s.open_cabinet(base);
-                check(s.floor_read(*file, *field) == (field->id != missing_id), "the floor's scan went wrong");
+                s.check_reads(*file, *field);
             },
             [&s, field, file](int i) {
                 return in_turns(
