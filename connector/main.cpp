@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "fields.h"
+#include "reading.h"
 #include "platform/platform.h"
 #include "platform/profile_syntax.h"
 
@@ -399,10 +400,9 @@ static size_t edit_result(std::string_view text, const char *key, const char *va
     } else {
         // Every line of the key in the section goes, else a later one would
         // become the first and still read.
-        size_t begin = 0;
         int inside = 0;
-        end = append(end, head(text, text_start(text)));
-        begin = text_start(text);
+        size_t begin = text_start(text);
+        end = append(end, head(text, begin));
         while (begin < text.size()) {
             size_t line_begin = begin;
             size_t line_end = 0;
@@ -414,8 +414,7 @@ static size_t edit_result(std::string_view text, const char *key, const char *va
                     inside = 1;
                 else if (inside == 1)
                     inside = 2;
-            }
-            else if (inside == 1 && key_of(line, name, unused) && same_name(name, key))
+            } else if (inside == 1 && key_of(line, name, unused) && same_name(name, key))
                 continue;
             end = append(end, head(tail(text, line_begin), begin - line_begin));
         }
@@ -778,23 +777,24 @@ static const field_entry *find_field(int id)
     return NULL;
 }
 
-// Converts a day/month/year text into `date`; cuts the text at its first "/".
+// Converts a day/month/year text into `date` by the reading rules that the
+// tools share (reading.h): each part as the runtime's atoi reads it. Like the
+// runtime's string calls, it cuts the text at each "/" it splits at (the
+// text answer's buffer then shows the day part).
 static void read_date(char *text, SYSTEMTIME *date)
 {
-    char *month = strstr(text, "/");
-    char *year = NULL;
+    reading::date read = reading::read_date(text, reading::text_length(text));
+    memset(date, 0, sizeof *date);
+    date->wDay = read.day;
+    date->wMonth = read.month;
+    date->wYear = read.year;
+    char *month = strchr(text, '/');
     if (month != NULL) {
         *month++ = 0;
-        year = strstr(month, "/");
+        char *year = strchr(month, '/');
         if (year != NULL)
-            *year++ = 0;
+            *year = 0;
     }
-    memset(date, 0, sizeof *date);
-    date->wDay = (WORD)atoi(text);
-    if (month != NULL)
-        date->wMonth = (WORD)atoi(month);
-    if (year != NULL)
-        date->wYear = (WORD)atoi(year);
 }
 
 TAMRIX_EXPORT int BVX_DataGet(int id, int, int, int, void **answer, int *value)

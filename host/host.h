@@ -4,101 +4,36 @@
 // this one copy.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "host_abi.h"
+#include "platform/message_box.h"
 #include "platform/platform.h"
 
 namespace tamrix {
 
-// The record description the host owns and the connector fills: 56 bytes,
-// with the 64-bit record reference unaligned at byte 36.
-#pragma pack(push, 1)
-struct RecordInfo {
-    std::uint8_t reserved0[12];
-    char *html_block;
-    std::uint8_t reserved1[4];
-    SYSTEMTIME record_time;
-    std::uint64_t record_ref;
-    std::uint8_t reserved2[12];
-};
-
-// The host's document record as the connector reads it: the two parts and
-// the record time; the rest is the host's.
-struct DocumentRecord {
-    std::uint8_t host0[12];
-    const void *data_bytes;
-    std::uint32_t data_size;
-    const void *html_bytes;
-    std::uint32_t html_size;
-    std::uint8_t host1[44];
-    SYSTEMTIME record_time;
-};
-
-// The connector's cursor over the records.
-struct RecordCursor {
-    void *data_block;
-    std::int32_t delivered;
-};
-#pragma pack(pop)
-
-static_assert(sizeof(void *) == 4, "the host interface is 32-bit");
-static_assert(sizeof(SYSTEMTIME) == 16);
-static_assert(sizeof(RecordInfo) == 56);
-static_assert(offsetof(RecordInfo, html_block) == 12);
-static_assert(offsetof(RecordInfo, record_time) == 20);
-static_assert(offsetof(RecordInfo, record_ref) == 36);
-static_assert(offsetof(DocumentRecord, data_bytes) == 12);
-static_assert(offsetof(DocumentRecord, data_size) == 16);
-static_assert(offsetof(DocumentRecord, html_bytes) == 20);
-static_assert(offsetof(DocumentRecord, html_size) == 24);
-static_assert(offsetof(DocumentRecord, record_time) == 72);
-static_assert(sizeof(DocumentRecord) == 88);
-static_assert(sizeof(RecordCursor) == 8);
+// The host's structures, as the connector declares them.
+using RecordInfo = ::record_info;
+using DocumentRecord = ::document_record;
+using RecordCursor = ::record_cursor;
 
 // Flag of BVX_RecordReadNext that asks for the HTML part.
-constexpr unsigned read_html = 4;
+constexpr unsigned read_html = RECORD_READ_HTML;
 
-// The 25 exports of the connector, in the order of the host's calls.
-extern const char *const export_names[25];
-
-// The exports, typed as the host calls them.
-struct Api {
-    BOOL(WINAPI *LibMain)(HINSTANCE, DWORD, LPVOID);
-    int (*GetOption)(int code, int *value, char *text, unsigned size);
-    int (*GetImage)(int kind);
-    int (*CabinetOpen)(const char *base, int, int, int, int, int, char *user_dir);
-    void (*CabinetClose)();
-    int (*DataGet)(int id, int, int, int, void **answer, int *value);
-    int (*DataGet2)();
-    void (*DataExtSet)(int, int, const char *text);
-    void (*DataExtGet)(int, int, char **block);
-    void *(*PatientsList)(int *count);
-    std::int64_t (*PatientFind)();
-    std::int64_t (*PatientRef)(std::uint32_t low, std::uint32_t high);
-    void (*Free)(void *block);
-    RecordCursor *(*RecordOpen)();
-    int (*RecordClose)(RecordCursor *cursor);
-    int (*RecordCount)();
-    void *(*RecordsList)(int *count);
-    int (*RecordReadNext)(RecordCursor *cursor, char **data, RecordInfo *info, unsigned flags);
-    void (*RecordJump)();
-    void (*RecordDelete)();
-    void (*SetRecordInfo)();
-    int (*GetRecordInfo)();
-    void (*RecordExtCreate)(RecordInfo *info);
-    void (*RecordExtFree)(RecordInfo *info);
-    int (*RecordNew)(const DocumentRecord *record);
+// The names of the connector's exports, in the order of the host's calls.
+inline constexpr const char *export_names[] = {
+#define TAMRIX_ENTRY(result, name, parameters, stack_bytes) #name,
+#define TAMRIX_CALL(result, name, parameters) "BVX_" #name,
+#include "exports.h"
 };
 
-// A message box the connector showed, as it passed it.
-struct Box {
-    std::string text;
-    std::string caption;
-    unsigned flags;
-    bool operator==(const Box &) const = default;
+// The exports, typed as the connector defines them; each field is named as
+// its export without the BVX_ prefix.
+struct Api {
+#define TAMRIX_ENTRY(result, name, parameters, stack_bytes) result(WINAPI *name) parameters;
+#define TAMRIX_CALL(result, name, parameters) result(*name) parameters;
+#include "exports.h"
 };
 
 // The connector library, loaded by name and resolved by undecorated export
@@ -106,7 +41,8 @@ struct Box {
 // recorded and answered with OK.
 class Library {
 public:
-    // Loads the library at `path`; throws std::runtime_error when it cannot.
+    // Loads the library at `path` and resolves every export; throws
+    // std::runtime_error when it cannot be loaded or lacks an export.
     explicit Library(const std::string &path);
     ~Library();
     Library(const Library &) = delete;
@@ -121,6 +57,11 @@ public:
     HINSTANCE handle() const { return static_cast<HINSTANCE>(handle_); }
 
 private:
+    // The platform's part: loads the library and starts catching its boxes.
+    static void *load(const std::string &path);
+    static void unload(void *handle);
+    void resolve_exports(const std::string &path);
+
     void *handle_ = nullptr;
     Api api_{};
 };

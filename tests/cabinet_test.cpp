@@ -168,18 +168,17 @@ TEST_F(Cabinet, OverlongOrNullBasePathEmptiesTheFileSet)
     }
 }
 
-TEST_F(Cabinet, BasePathOf255CharactersStoresItsDocument)
+// 255 characters is the longest base path that takes its extensions; the
+// store on it is among the document tests.
+TEST_F(Cabinet, BasePathsUpTo255CharactersAreTaken)
 {
-    std::string longest = path("");
-    longest += std::string(255 - longest.size(), 'n');
-    ASSERT_EQ(longest.size(), 255u);
-    open_cabinet(longest);
-    EXPECT_EQ(pdf_path(api()), longest + ".pdf");
-
-    EXPECT_EQ(store_document("data", "<p>", local_time(2024, 1, 15, 9, 0, 0)), 1);
-    EXPECT_EQ(read_file(longest + ".dat"), "data");
-    EXPECT_EQ(read_file(longest + ".htm"), "<p>");
-    EXPECT_EQ(read_file(longest + ".ini"), ini({"[result]", "Write=1"}));
+    const std::string prefix = path("");
+    for (std::size_t length : {254u, 255u, 256u}) {
+        SCOPED_TRACE(length);
+        const std::string base_path = prefix + std::string(length - prefix.size(), 'n');
+        open_cabinet(base_path);
+        EXPECT_EQ(pdf_path(api()), length <= 255 ? base_path + ".pdf" : "");
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "fixture.h"
@@ -98,6 +99,23 @@ TEST_F(ExportTable, ExportsExactlyTheHostContractByUndecoratedName)
     EXPECT_EQ(table.exports, expected);
     for (const char *name : export_names)
         EXPECT_NE(lib().symbol(name), nullptr) << name;
+}
+
+// A library that lacks an export of the list is refused when it is loaded,
+// rather than leaving a null call for later.
+TEST(Loader, RefusesALibraryWithoutTheExports)
+{
+#ifdef _WIN32
+    const std::string other = "version.dll";
+#else
+    const std::string other = program_directory() + "libtamrix_platform.so";
+#endif
+    try {
+        Library library(other);
+        ADD_FAILURE() << other << " was taken for the connector";
+    } catch (const std::runtime_error &error) {
+        EXPECT_EQ(std::string(error.what()), "cannot load " + other + ": it has no export LibMain");
+    }
 }
 
 TEST_F(ExportTable, DependsOnTheSystemOnly)

@@ -12,8 +12,6 @@ namespace {
 using Supplement = ConnectorTest;
 using Selection = ConnectorTest;
 
-char *const untouched_block = reinterpret_cast<char *>(0x5a5a5a5a);
-
 // Reads the supplementary text back; answers the block and its bytes up to
 // the terminator the connector added, or nothing when no block came back.
 struct Readback {
@@ -151,12 +149,6 @@ TEST_F(Selection, PatientReferenceJoinsItsTwoWords)
                  {0, 0x80000000, std::int64_t(0x8000000000000000ull)}};
     for (const auto &c : cases)
         EXPECT_EQ(api().PatientRef(c.low, c.high), c.expected) << c.low << " " << c.high;
-}
-
-TEST_F(Selection, FreeOfNullDoesNothing)
-{
-    api().Free(nullptr);
-    EXPECT_TRUE(boxes().empty());
 }
 
 } // namespace

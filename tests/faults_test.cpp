@@ -337,6 +337,31 @@ TEST_F(StoreFaults, EveryCallFailingFromOneOnLeavesTheEarlierExchange)
     }
 }
 
+// What a store writes is on the disk before it is used: every write is
+// flushed before the next move, so a move that a power cut keeps never names
+// a file whose bytes it lost.
+TEST_F(StoreFaults, EveryWriteIsFlushedBeforeTheNextMove)
+{
+    for (Start start : starts) {
+        SCOPED_TRACE(name_of(start));
+        const auto calls = clean_calls(start);
+        bool unflushed = false;
+        int moves = 0;
+        for (op call : calls) {
+            if (call == op::write_file) {
+                unflushed = true;
+            } else if (call == op::flush_file) {
+                unflushed = false;
+            } else if (call == op::move_file) {
+                EXPECT_FALSE(unflushed) << "before move " << ++moves;
+            }
+        }
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), op::flush_file),
+                  std::count(calls.begin(), calls.end(), op::move_file) - (start == Start::empty ? 0 : 2))
+            << "one flush for each file that takes a place (the earlier files put aside are not written)";
+    }
+}
+
 // The double failure that used to break the pair: the html file cannot take
 // its place, and then the earlier data file cannot be put back.
 TEST_F(StoreFaults, HtmlMoveAndPuttingBackTheDataFileFailingLeaveNoMixedPair)

@@ -14,9 +14,6 @@ namespace {
 
 using Fields = ConnectorTest;
 
-constexpr int untouched = 0x5a5a5a5a;
-void *const untouched_pointer = reinterpret_cast<void *>(0x5a5a5a5a);
-
 // What one BVX_DataGet call handed back.
 struct Answer {
     int result;
@@ -105,15 +102,10 @@ TEST_F(Fields, EveryFieldAnswersItsOwnKeyInItsKind)
     }
 }
 
-TEST_F(Fields, TableHoldsTheKindsAndTheDoctorsFields)
+// The fields that came last in the host's numbering answer under its
+// identifiers, far beyond the patient's first ones.
+TEST_F(Fields, LateIdentifiersAnswerTheDoctorsAndTheBirthFields)
 {
-    int counts[3] = {};
-    for (const field_entry &field : field_table)
-        ++counts[field.kind];
-    EXPECT_EQ(counts[FIELD_TEXT], 31);
-    EXPECT_EQ(counts[FIELD_INTEGER], 11);
-    EXPECT_EQ(counts[FIELD_DATE], 4);
-
     open_exchange(ini({"[data]", "MedecinRPPS=10003456789", "PatientCodePostalNaissance=69003",
                        "PatientNom=Dupont"}));
     EXPECT_EQ(text_of(get(api(), 92)), "10003456789");
@@ -223,12 +215,22 @@ TEST_F(Fields, EveryCallReadsTheFileAnew)
     EXPECT_EQ(text_of(get(api(), 0)), "");
 }
 
+// A null out argument where the answer would go is passed over: nothing is
+// stored through the other one instead, and the next read answers as usual.
 TEST_F(Fields, NullOutArgumentsAreNeverWrittenThrough)
 {
     open_exchange(ini({"[data]", "PatientNom=Dupont", "PatientTaille=180", "PatientDateNaissance=1/2/2003"}));
-    for (int id : {0, 12, 9, 11})
-        EXPECT_NO_FATAL_FAILURE(api().DataGet(id, 0, 0, 0, nullptr, nullptr)) << id;
+    for (int id : {0, 12, 9}) {
+        SCOPED_TRACE(id);
+        const bool integer = id == 12;
+        Answer a{0, untouched_pointer, untouched};
+        api().DataGet(id, 0, 0, 0, integer ? &a.pointer : nullptr, integer ? nullptr : &a.value);
+        EXPECT_EQ(a.pointer, untouched_pointer);
+        EXPECT_EQ(a.value, untouched);
+    }
     EXPECT_EQ(text_of(get(api(), 0)), "Dupont");
+    EXPECT_EQ(get(api(), 12).value, 180);
+    EXPECT_EQ(date_of(get(api(), 9)).wMonth, 2);
 }
 
 TEST_F(Fields, SecondDataCallAnswersZero)

@@ -17,18 +17,6 @@ std::string ini(std::initializer_list<std::string_view> lines)
     return text;
 }
 
-SYSTEMTIME local_time(int year, int month, int day, int hour, int minute, int second)
-{
-    SYSTEMTIME t{};
-    t.wYear = static_cast<WORD>(year);
-    t.wMonth = static_cast<WORD>(month);
-    t.wDay = static_cast<WORD>(day);
-    t.wHour = static_cast<WORD>(hour);
-    t.wMinute = static_cast<WORD>(minute);
-    t.wSecond = static_cast<WORD>(second);
-    return t;
-}
-
 HeldFile::HeldFile(const std::string &path, bool for_writing)
     : handle_(CreateFileA(path.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))

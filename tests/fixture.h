@@ -14,6 +14,8 @@
 
 #include "host.h"
 
+#include "file_time.h"
+
 namespace tamrix::test {
 
 namespace fs = std::filesystem;
@@ -22,11 +24,38 @@ namespace fs = std::filesystem;
 // first.
 inline constexpr unsigned char reference_one[8] = {1, 0, 0, 0, 0, 0, 0, 0};
 
+// What an out argument holds before the call: a value that no answer has, so
+// a write through it shows.
+inline constexpr int untouched = 0x5a5a5a5a;
+inline void *const untouched_pointer = reinterpret_cast<void *>(0x5a5a5a5a);
+inline char *const untouched_block = static_cast<char *>(untouched_pointer);
+
+// The boxes the connector shows when a block for a document part cannot be
+// had: the data part's and the HTML part's.
+inline const Box data_alloc_box{"Erreur d'allocation m\xE9moire", "BVX-Tamrix", 0x10};
+inline const Box html_alloc_box{"Erreur d'allocation m\xE9moire", "BVX-INI", 0x10};
+
 // An exchange INI file's text from its lines, each ended by CR LF.
 std::string ini(std::initializer_list<std::string_view> lines);
 
+// An exchange INI file with data and an earlier description, before a store
+// and after it (the write marker added to its result section).
+inline const std::string exchange_ini = ini({"[data]", "PatientNom=Dupont", "[result]", "Description=Compte rendu"});
+inline const std::string marked_ini =
+    ini({"[data]", "PatientNom=Dupont", "[result]", "Description=Compte rendu", "Write=1"});
+
 // A SYSTEMTIME from its date and time; the day of the week is left 0.
-SYSTEMTIME local_time(int year, int month, int day, int hour, int minute, int second);
+inline SYSTEMTIME local_time(int year, int month, int day, int hour, int minute, int second)
+{
+    return system_time(year, month, day, hour, minute, second);
+}
+
+// A document as the host hands it over: its two parts and its record time.
+struct Document {
+    std::string data;
+    std::string html;
+    SYSTEMTIME time;
+};
 
 // A file held open by this process, as another program would hold it: for
 // reading (other readers may share it) or for writing (nobody else may). An
@@ -70,6 +99,10 @@ protected:
     // Hands a document to the connector in a record whose other bytes are
     // the host's own (never read); answers the connector's result.
     int store_document(std::string_view data, std::string_view html, const SYSTEMTIME &time);
+    int store_document(const Document &document)
+    {
+        return store_document(document.data, document.html, document.time);
+    }
 
     // The message boxes the connector showed since the last call.
     std::vector<Box> boxes() { return lib_->take_boxes(); }

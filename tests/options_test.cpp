@@ -8,7 +8,8 @@ namespace {
 
 using Options = ConnectorTest;
 
-constexpr int untouched = 0x5a5a5a5a;
+// The codes that answer an integer, with the integer.
+const std::pair<int, int> integer_codes[] = {{0, 1}, {3, 0}, {4, 0}, {5, 0}, {6, 0}};
 
 TEST_F(Options, UnansweredCodesTouchNothing)
 {
@@ -29,8 +30,7 @@ TEST_F(Options, UnansweredCodesTouchNothing)
 
 TEST_F(Options, IntegerCodesWriteTheirFixedValuesOnly)
 {
-    const std::pair<int, int> cases[] = {{0, 1}, {3, 0}, {4, 0}, {5, 0}, {6, 0}};
-    for (auto [code, expected] : cases) {
+    for (auto [code, expected] : integer_codes) {
         SCOPED_TRACE(code);
         int value = untouched;
         char text[8] = "keep";
@@ -68,14 +68,28 @@ TEST_F(Options, IdentityTextsAreCutToTheHostsSize)
     }
 }
 
-// Null pointers that the host should not pass are never written through;
-// the code is still answered.
-TEST_F(Options, NullPointersAreNeverWrittenThrough)
+// A null pointer is never written through, and a null pointer for the part
+// of the answer that a code does not give changes nothing: the integer codes
+// still write their integer without a text buffer, the text codes their text
+// without an integer.
+TEST_F(Options, NullPointersLeaveTheOtherPartAnswered)
 {
     open_exchange(ini({"[data]"}));
-    for (int code : {0, 1, 2, 3, 4, 5, 6, 18, 21}) {
+    for (auto [code, expected] : integer_codes) {
         SCOPED_TRACE(code);
-        EXPECT_EQ(api().GetOption(code, nullptr, nullptr, 64), 1);
+        int value = untouched;
+        EXPECT_EQ(api().GetOption(code, &value, nullptr, 64), 1);
+        EXPECT_EQ(value, expected);
+    }
+    const std::pair<int, std::string> text_codes[] = {
+        {1, "Tamrix v1.0"}, {2, "Interface Tamrix - v1.0"}, {18, "pellivo"}, {21, base() + ".pdf"}};
+    for (const auto &[code, expected] : text_codes) {
+        SCOPED_TRACE(code);
+        char text[MAX_PATH];
+        std::memset(text, 0x7f, sizeof text);
+        EXPECT_EQ(api().GetOption(code, nullptr, nullptr, sizeof text), 1) << "without a buffer, still answered";
+        EXPECT_EQ(api().GetOption(code, nullptr, text, sizeof text), 1);
+        EXPECT_EQ(text, expected);
     }
 }
 

@@ -22,6 +22,8 @@
 #include "platform.h"
 #include "posix/testing.h"
 
+#include "file_time.h"
+
 namespace tamrix::platform_test {
 
 namespace fs = std::filesystem;

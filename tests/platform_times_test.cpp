@@ -14,17 +14,6 @@ namespace {
 
 constexpr uint64_t ticks_per_second = 10'000'000;
 
-uint64_t ticks_of(const FILETIME &t) { return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
-FILETIME filetime_of(uint64_t ticks) { return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}; }
-
-SYSTEMTIME system_time(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                       int milliseconds = 0, int day_of_week = 0)
-{
-    return {static_cast<WORD>(year),   static_cast<WORD>(month),  static_cast<WORD>(day_of_week),
-            static_cast<WORD>(day),    static_cast<WORD>(hour),   static_cast<WORD>(minute),
-            static_cast<WORD>(second), static_cast<WORD>(milliseconds)};
-}
-
 // The file time of a UTC calendar time, through SystemTimeToFileTime.
 uint64_t ticks_at(const SYSTEMTIME &utc)
 {

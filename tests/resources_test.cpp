@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,10 +73,16 @@ protected:
     const std::uint8_t *data_ = nullptr;
 };
 
-TEST_F(PictureResource, IsOneHeaderAndThePixelsWithoutFileHeaderOrColourTable)
+// The committed picture.bmp without its file header, byte for byte: one
+// header and the pixels, no colour table.
+TEST_F(PictureResource, IsTheCommittedPictureWithoutItsFileHeader)
 {
-    EXPECT_EQ(SizeofResource(module_, found_), sizeof(BITMAPINFOHEADER) + pixel_bytes);
-    EXPECT_EQ(SizeofResource(module_, found_), 84712u);
+    std::ifstream in(tamrix::program_directory() + "tool-sample/picture.bmp", std::ios::binary);
+    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(file.size(), sizeof(BITMAPFILEHEADER));
+    const std::string resource(reinterpret_cast<const char *>(data_), SizeofResource(module_, found_));
+    EXPECT_EQ(resource.size(), sizeof(BITMAPINFOHEADER) + pixel_bytes);
+    EXPECT_TRUE(resource == file.substr(sizeof(BITMAPFILEHEADER))) << "the resource differs from picture.bmp";
 }
 
 TEST_F(PictureResource, HeaderDescribesABottomUp24BitPicture)
@@ -85,7 +94,7 @@ TEST_F(PictureResource, HeaderDescribesABottomUp24BitPicture)
     EXPECT_EQ(h.biPlanes, 1);
     EXPECT_EQ(h.biBitCount, 24);
     EXPECT_EQ(h.biCompression, static_cast<DWORD>(BI_RGB));
-    EXPECT_EQ(h.biSizeImage, 84672u);
+    EXPECT_EQ(h.biSizeImage, pixel_bytes);
     EXPECT_EQ(h.biXPelsPerMeter, 0);
     EXPECT_EQ(h.biYPelsPerMeter, 0);
     EXPECT_EQ(h.biClrUsed, 0u);
@@ -163,17 +172,31 @@ TEST_F(VersionResource, IsInFrench)
               nullptr);
 }
 
-TEST_F(VersionResource, FixedPartNamesVersion1_0_23_0OfADll)
+// The project's version (TAMRIX_VERSION, from CMake): major, minor, patch.
+struct Version {
+    DWORD major = 0, minor = 0, patch = 0;
+};
+
+Version project_version()
 {
+    Version v;
+    char dot = 0;
+    std::istringstream(TAMRIX_VERSION) >> v.major >> dot >> v.minor >> dot >> v.patch;
+    return v;
+}
+
+TEST_F(VersionResource, FixedPartNamesTheProjectsVersionOfADll)
+{
+    const Version version = project_version();
     UINT length = 0;
     const auto *fixed = static_cast<const VS_FIXEDFILEINFO *>(value("\\", &length));
     ASSERT_NE(fixed, nullptr);
     ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00170000u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00170000u);
+    EXPECT_EQ(fixed->dwFileVersionMS, version.major << 16 | version.minor);
+    EXPECT_EQ(fixed->dwFileVersionLS, version.patch << 16);
+    EXPECT_EQ(fixed->dwProductVersionMS, version.major << 16 | version.minor);
+    EXPECT_EQ(fixed->dwProductVersionLS, version.patch << 16);
     EXPECT_EQ(fixed->dwFileFlags, 0u);
     EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
@@ -181,8 +204,8 @@ TEST_F(VersionResource, FixedPartNamesVersion1_0_23_0OfADll)
 
 TEST_F(VersionResource, StringTableCarriesTheVersionAndTheNames)
 {
-    EXPECT_EQ(text("FileVersion"), "1.0.23");
-    EXPECT_EQ(text("ProductVersion"), "1.0.23");
+    EXPECT_EQ(text("FileVersion"), TAMRIX_VERSION);
+    EXPECT_EQ(text("ProductVersion"), TAMRIX_VERSION);
     EXPECT_EQ(text("InternalName"), "tamrix");
     EXPECT_EQ(text("OriginalFilename"), "tamrix.dll");
     for (const char *name : {"CompanyName", "FileDescription", "LegalCopyright", "ProductName"}) {

@@ -2,6 +2,7 @@
 // library, given a command line, answering on standard output and standard
 // error with an exit status. Each test has its own directory (the fixture's);
 // the library the fixture loads serves to check what the tool left behind.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 
 #include "fields.h"
 #include "fixture.h"
+#include "json.h"
+#include "reading.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -65,8 +68,9 @@ int count_of(std::string_view text, std::string_view part)
 
 class Tool : public ConnectorTest {
 protected:
-    // Runs the tool with `args` (UTF-8) and waits for it.
-    Outcome tamrix(const std::vector<std::string> &args);
+    // Runs the tool with `args` (UTF-8) and `input` on its standard input,
+    // and waits for it.
+    Outcome tamrix(const std::vector<std::string> &args, const std::string &input = {});
 
     // Puts the sample exchange's INI file at the test's exchange base path.
     void copy_sample() { write_file(base() + ".ini", read_file(sample("exchange.ini"))); }
@@ -119,8 +123,9 @@ std::wstring quoted(const std::wstring &arg)
     return out + L"\"";
 }
 
-Outcome Tool::tamrix(const std::vector<std::string> &args)
+Outcome Tool::tamrix(const std::vector<std::string> &args, const std::string &input)
 {
+    write_file(path("tool.in"), input);
     std::wstring line = quoted(wide(program_directory() + tool_name));
     for (const std::string &arg : args)
         line += L" " + quoted(wide(arg));
@@ -131,10 +136,12 @@ Outcome Tool::tamrix(const std::vector<std::string> &args)
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     };
     HANDLE out = open(out_file), err = open(err_file);
+    HANDLE in = CreateFileA(path("tool.in").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdInput = in;
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
@@ -149,6 +156,7 @@ Outcome Tool::tamrix(const std::vector<std::string> &args)
     }
     CloseHandle(out);
     CloseHandle(err);
+    CloseHandle(in);
     // The runtime's text mode ends lines with CR LF; the tests compare lines.
     auto lines = [&](const std::string &name) {
         std::string text = read_file(name);
@@ -160,8 +168,9 @@ Outcome Tool::tamrix(const std::vector<std::string> &args)
     return run;
 }
 #else
-Outcome Tool::tamrix(const std::vector<std::string> &args)
+Outcome Tool::tamrix(const std::vector<std::string> &args, const std::string &input)
 {
+    write_file(path("tool.in"), input);
     std::string program = program_directory() + tool_name;
     std::vector<char *> argv{program.data()};
     std::vector<std::string> copies(args);
@@ -171,6 +180,8 @@ Outcome Tool::tamrix(const std::vector<std::string> &args)
     std::string out_file = path("tool.out"), err_file = path("tool.err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    std::string in_file = path("tool.in");
+    posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = 0;
@@ -203,6 +214,19 @@ TEST_F(Tool, HelpAndVersionAnswerOnStandardOutput)
     EXPECT_NE(store.out.find("usage: tamrix store BASE --data FILE --html FILE [--time"), std::string::npos)
         << store.out;
 
+    // -h and "help COMMAND" are --help; a command's help shows its own
+    // lane's paths and only the options it takes.
+    EXPECT_EQ(tamrix({"-h"}).out, help.out);
+    Outcome fields = tamrix({"help", "fields"});
+    EXPECT_EQ(fields.status, 0);
+    EXPECT_EQ(fields.out, tamrix({"fields", "--help"}).out);
+    EXPECT_NE(fields.out.find(std::string("tamrix fields ") + (separator == '/' ? "/" : "C:\\")), std::string::npos)
+        << fields.out;
+    Outcome lint = tamrix({"lint", "-h"});
+    EXPECT_NE(lint.out.find("usage: tamrix lint INIFILE... [--format text|json|sarif]"), std::string::npos) << lint.out;
+    EXPECT_EQ(lint.out.find("--lib"), std::string::npos) << lint.out;
+    EXPECT_NE(fields.out.find("--lib"), std::string::npos);
+
     Outcome version = tamrix({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tamrix " TAMRIX_VERSION " (" TAMRIX_LANE ")\n");
@@ -227,7 +251,11 @@ TEST_F(Tool, WrongCommandLinesAreRefusedOnStandardErrorAndTouchNothing)
         {{"read", base(), "--data-out", part, "--data-out", part}, "--data-out is given twice"},
         {{"store", base(), "--data", part}, "store needs --html"},
         {{"store", base(), "--data", part, "--html", part, "--time", "2025-02-30 10:00:00"}, "is not a real moment"},
-        {{"store", base(), "--data", part, "--html", part, "--time", "2025-05-26T14:30:00"}, "is not a real moment"},
+        {{"store", base(), "--data", part, "--html", part, "--time", "2025-05-26 14:30"}, "is not a real moment"},
+        {{"write", base()}, "write needs --from"},
+        {{"lint", "--format", "xml", base()}, "--format takes text, json or sarif"},
+        {{"lint", base(), "--lib", part}, "unknown option --lib for lint"},
+        {{"help", "frobnicate"}, "unknown command \"frobnicate\""},
         {{"store", base(), "--data", path("missing"), "--html", part}, "cannot read --data"},
         {{"store", base(), "--data", part, "--html", part, "--description", "\xC5\x81" "odz"}, "Windows-1252"},
         {{"exchange", base(), "--data", part}, "--data and --html go together"},
@@ -262,6 +290,20 @@ TEST_F(Tool, LibLoadsTheConnectorNamedAndRefusesWhatIsNone)
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
     EXPECT_NE(none.err.find("cannot load"), std::string::npos) << none.err;
+
+    // The other lane's library is named for what it is.
+#ifdef _WIN32
+    write_file(path("libtamrix.so"), std::string("\x7F" "ELF\x01\x01\x01", 7) + std::string(64, '\0'));
+    Outcome other_lane = tamrix({"info", "--lib", path("libtamrix.so")});
+    EXPECT_NE(other_lane.err.find("it is a Linux library, and this is the win32 lane's tool"), std::string::npos)
+        << other_lane.err;
+#else
+    write_file(path("tamrix.dll"), "MZ" + std::string(64, '\0'));
+    Outcome other_lane = tamrix({"info", "--lib", path("tamrix.dll")});
+    EXPECT_NE(other_lane.err.find("it is a Windows DLL, and this is the linux32 lane's tool"), std::string::npos)
+        << other_lane.err;
+#endif
+    EXPECT_EQ(other_lane.status, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -290,6 +332,11 @@ TEST_F(Tool, InfoShowsWhatTheConnectorAnswersBeforeAnyCabinet)
     EXPECT_EQ(picture.status, 0) << picture.err;
     // With its file header the resource is the drawn picture, byte for byte.
     EXPECT_EQ(read_file(path("picture.bmp")), read_file(sample("picture.bmp")));
+    // A folder given for the file is named as one.
+    fs::create_directory(path("folder.bmp"));
+    Outcome folder = tamrix({"info", "--picture", path("folder.bmp")});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_NE(folder.err.find("it is a folder"), std::string::npos) << folder.err;
 #else
     Outcome picture = tamrix({"info", "--picture", path("picture.bmp")});
     EXPECT_EQ(picture.status, 2);
@@ -329,16 +376,46 @@ TEST_F(Tool, FieldsShowTheSampleInUtf8WithEveryField)
         EXPECT_NE(run.out.find(row), std::string::npos) << row;
 }
 
-TEST_F(Tool, FieldsWarnWhenTheBaseNamesNoExchangeIniFile)
+// A mistyped BASE, a folder or the INI file's own name: every command that
+// opens a cabinet fails and leaves nothing behind, unless --create says
+// that a new exchange is meant.
+TEST_F(Tool, CommandsRefuseABaseWithoutItsExchangeIniFile)
 {
     copy_sample();
-    // The INI file's own name, as users are apt to give it.
-    Outcome run = tamrix({"fields", base() + ".ini"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find("tamrix: warning: cannot read the exchange INI file " + base() + ".ini.ini"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.out.find("  0  PatientNom                      text\n"), std::string::npos) << run.out;
+    fs::create_directory(path("folder.ini"));
+    write_file(path("part"), "part");
+    const struct {
+        std::string base;
+        std::string says;
+    } bases[] = {
+        {path("typo"), "cannot read the exchange INI file " + path("typo") + ".ini"},
+        {path("folder"), "the exchange INI file " + path("folder") + ".ini is a folder"},
+        {base() + ".ini", "BASE names the INI file itself: give it without .ini"},
+    };
+    const std::vector<std::string> document = {"--data", path("part"), "--html", path("part")};
+    for (const auto &b : bases)
+        for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+                 {"fields"}, {"read"}, {"store"}, {"exchange"}, {"result"}}) {
+            args.insert(args.begin() + 1, b.base);
+            if (args[0] == "store")
+                args.insert(args.end(), document.begin(), document.end());
+            SCOPED_TRACE(args[0] + " " + b.base);
+            Outcome run = tamrix(args);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(b.says), std::string::npos) << run.err;
+            EXPECT_FALSE(exists(b.base + ".dat"));
+            EXPECT_FALSE(exists(b.base + ".htm"));
+        }
+    EXPECT_FALSE(exists(path("typo.ini")));
+    EXPECT_FALSE(exists(base() + ".ini.ini"));
+    EXPECT_FALSE(exists(base() + ".ini.dat"));
+
+    // The store of a new exchange.
+    Outcome created = tamrix({"store", path("new"), "--create", "--data", path("part"), "--html", path("part")});
+    EXPECT_EQ(created.status, 0) << created.out << created.err;
+    EXPECT_EQ(read_file(path("new.dat")), "part");
+    EXPECT_NE(read_file(path("new.ini")).find("[result]\r\nWrite=1\r\n"), std::string::npos);
 }
 
 TEST_F(Tool, FieldsJsonEscapesTextsAndGivesDatesTheirParts)
@@ -373,15 +450,21 @@ TEST_F(Tool, StoreWritesTheDocumentAndItsDescriptionAsTheHostDoes)
     const std::string data("donn\xE9" "es\r\n\x01\x02\xFF", 10), html = "<p>R\xE9sultat</p>\r\n";
     write_file(path("part.dat"), data);
     write_file(path("part.htm"), html);
+    // The record time in the ISO 8601 form.
     Outcome run = tamrix({"store", base(), "--data", path("part.dat"), "--html", path("part.htm"), "--time",
-                      "2025-05-26 14:30:00", "--description", "\xC3\x89" "chographie T1"});
+                      "2025-05-26T14:30:00", "--description", "\xC3\x89" "chographie T1"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.out.find("PDF path        " + base() + ".pdf\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("record time 2025-05-26 14:30:00: both files written, write marker set\n"),
-              std::string::npos);
-    EXPECT_NE(run.out.find("description     \"\xC3\x89" "chographie T1\"\n"), std::string::npos);
-    EXPECT_NE(run.out.find("read back       as stored\n"), std::string::npos);
+    // The steps as exchange prints them.
+    for (const std::string &line : std::vector<std::string>{" 1  cabinet          ok      opened; user directory ",
+                                   " 2  PDF path         ok      " + base() + ".pdf\n",
+                                   " 3  store            ok      data 10 bytes, HTML 17 bytes, record time 2025-05-26 "
+                                   "14:30:00: both files written, write marker set\n",
+                                   " 4  description      ok      \"\xC3\x89" "chographie T1\"\n",
+                                   " 5  read back        ok      data 10 bytes, HTML 17 bytes, record time 2025-05-26 "
+                                   "14:30:00: as stored\n",
+                                   " 6  close            ok      cabinet closed\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 
     EXPECT_EQ(read_file(base() + ".dat"), data);
     EXPECT_EQ(read_file(base() + ".htm"), html);
@@ -411,10 +494,12 @@ TEST_F(Tool, StoreSaysWhenItFailedAndKeepsTheDescriptionBack)
     Outcome run = tamrix({"store", base(), "--data", path("second.dat"), "--html", path("part.htm"), "--description",
                       "Compte rendu"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find(": FAILED\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("description     not stored, since the document was not\n"), std::string::npos);
+    EXPECT_NE(run.out.find(" 3  store            FAILED  "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" 4  description      skipped not stored, since the document was not\n"), std::string::npos);
     EXPECT_NE(run.err.find("tamrix: store failed: "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(base() + ".htm"), std::string::npos) << run.err;
+    // The cause, not only the symptom.
+    EXPECT_NE(run.err.find(base() + ".htm is a folder, where the connector puts a file"), std::string::npos)
+        << run.err;
     EXPECT_EQ(read_file(base() + ".dat"), "first data");
     EXPECT_EQ(ini_text().find("Description="), std::string::npos);
 }
@@ -426,7 +511,7 @@ TEST_F(Tool, StoreSaysWhenTheDescriptionDoesNotReadBackAsGiven)
     // Blanks around a value do not survive the INI file.
     Outcome run = tamrix({"store", base(), "--data", path("part"), "--html", path("part"), "--description", "  T1  "});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("description     \"T1\": FAILED\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" 4  description      FAILED  \"T1\"\n"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("reads the description as \"T1\", not as given"), std::string::npos) << run.err;
 }
 
@@ -570,10 +655,10 @@ TEST_F(Tool, ExchangeStopsAtAFailedStoreAndSaysWhy)
 TEST_F(Tool, LintPassesTheSampleWithoutLoadingTheConnector)
 {
     copy_sample();
-    // No library there: lint must not need one.
-    Outcome run = tamrix({"lint", base() + ".ini", "--lib", path("no-such-library")});
+    Outcome run = tamrix({"lint", base() + ".ini"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.out, base() + ".ini: no findings (46 of 46 data keys given)\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tamrix lint: 1 file, no findings; 46 of 46 data keys given\n");
 }
 
 TEST_F(Tool, LintFindsEachFaultOnItsLine)
@@ -582,11 +667,11 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
     const struct {
         const char *fault;
         std::string text;
-        int line; // 0: the whole file
+        int line;
         std::string says;
         int findings = 1;
     } cases[] = {
-        {"no data section", ini({"[config]", "UserRep=C:\\x"}), 0, "there is no [data] section"},
+        {"no data section", ini({"[config]", "UserRep=C:\\x"}), 1, "there is no [data] section"},
         {"unknown key", ini({"[data]", "PatientNomm=Dupont"}), 2,
          "the connector knows no key \"PatientNomm\" in [data]; did you mean PatientNom?"},
         {"unknown key, other spelling", ini({"[data]", "MedecinRPSS=1"}), 2, "did you mean MedecinRPPS?"},
@@ -609,7 +694,30 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
          "the integer \"cent\" does not begin with a number: the host gets 0"},
         {"integer with more", ini({"[data]", "PatientPoids=61.5"}), 2,
          "the integer \"61.5\" does not read whole: the host gets 61, and \".5\" is not read"},
-        {"integer beyond 32 bits", ini({"[data]", "PatientSexe=99999999999"}), 2, "does not fit in 32 bits"},
+        // The runtime's atoi keeps 32 bits of a longer number, and skips
+        // every white-space character before it.
+        {"integer beyond 32 bits", ini({"[data]", "PatientSexe=99999999999"}), 2,
+         "does not fit in 32 bits: the host gets 1215752191"},
+        {"integer after a vertical tab", ini({"[data]", "PatientSexe=\v2"}), 2,
+         "begins with white space: the win32 host gets 2, the linux32 host 0", 2},
+        {"date of eleven digits", ini({"[data]", "PatientDateNaissance=25/12/99999999999"}), 2,
+         "names no real date: the host gets day 25, month 12, year 59391"},
+        // atoi skips the vertical tab: the date reads whole, only the
+        // character itself is told.
+        {"date after a vertical tab", ini({"[data]", "PatientDateNaissance=25/\v12/1980"}), 2,
+         "the control character 0x0B is in the line"},
+        {"leftover result", ini({"[data]", "PatientNom=Dupont", "[result]", "Write=1"}), 3,
+         "a result section is left from an earlier exchange (Write=1 on line 4): remove it before each start"},
+        {"unknown section", ini({"[data]", "[dta]"}), 2, "the connector reads no section [dta]; did you mean [data]?"},
+        {"unknown config key", ini({"[config]", "UserDir=C:\\x", "[data]"}), 2,
+         "the connector knows no key \"UserDir\" in [config]; it reads UserRep there"},
+        {"control character", ini({"[data]", "PatientNom=Du\x1Bpont"}), 2, "the control character 0x1B"},
+        {"lone CR", ini({"[data]", "PatientNom=Du\rpont"}), 2,
+         "a CR without its LF: the win32 host ends the line there"},
+        {"mixed line ends", "[data]\r\nPatientNom=Dupont\nPatientPrenom=Jean\r\n", 2,
+         "this line ends in LF, line 1 in CR LF"},
+        {"unknown key, far from any", ini({"[data]", std::string(1 << 20, 'k') + "=1"}), 2,
+         "the connector knows no key"},
         {"long text", ini({"[data]", "PatientNom=" + long_text}), 2,
          "the value has 300 characters: the connector keeps the first 259"},
         {"long user directory", ini({"[config]", "UserRep=" + long_text, "[data]"}), 2, "the value has 300 characters"},
@@ -617,7 +725,9 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
          "UTF-8 text (\"\xC3\xA9\"): the connector reads Windows-1252, so the host gets \"\xC3\x83\xC2\xA9\""},
         // The mark hides the section of line 1, and so its keys.
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + ini({"[data]", "PatientNom=Dupont"}), 1,
-         "the file starts with a UTF-8 byte-order mark", 3},
+         "the linux32 host takes the mark for part of line 1", 3},
+        {"UTF-8 byte-order mark before Windows-1252", "\xEF\xBB\xBF" + ini({"[data]", "PatientNom=Lema\xEEtre"}), 1,
+         "the win32 host reads the file as UTF-8, so its one byte beyond ASCII that is no UTF-8", 3},
         {"byte without a character", ini({"[data]", "MedecinNom=Dr \x81"}), 2,
          "the byte 0x81 is no character in Windows-1252"},
         {"zero byte", ini({"[data]", std::string("MedecinNom=Dr\0X", 15)}), 2, "a zero byte"},
@@ -633,13 +743,19 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
         write_file(base() + ".ini", c.text);
         Outcome run = tamrix({"lint", base() + ".ini"});
         EXPECT_EQ(run.status, 1) << run.out << run.err;
-        std::string where = base() + ".ini" + (c.line ? ":" + std::to_string(c.line) : std::string()) + ": ";
-        std::size_t at = run.out.find(where);
+        // FILE:LINE:COLUMN: severity: message [rule], one a line.
+        std::string where = base() + ".ini:" + std::to_string(c.line) + ":";
+        std::size_t at = run.out.find(c.says);
         ASSERT_NE(at, std::string::npos) << run.out;
-        std::string finding = run.out.substr(at, run.out.find('\n', at) - at);
-        EXPECT_NE(finding.find(c.says), std::string::npos) << finding;
+        std::size_t begin = run.out.rfind('\n', at) + 1;
+        std::string finding = run.out.substr(begin, run.out.find('\n', at) - begin);
+        EXPECT_EQ(finding.compare(0, where.size(), where), 0) << finding;
+        EXPECT_TRUE(finding.find(": error: ") != std::string::npos || finding.find(": warning: ") != std::string::npos)
+            << finding;
+        EXPECT_EQ(finding.back(), ']') << finding;
+        EXPECT_EQ(count_of(run.out, "\n"), c.findings) << run.out;
         std::string count = std::to_string(c.findings) + (c.findings == 1 ? " finding (" : " findings (");
-        EXPECT_NE(run.out.find(base() + ".ini: " + count), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("tamrix lint: 1 file, " + count), std::string::npos) << run.err;
     }
 }
 
@@ -649,7 +765,7 @@ TEST_F(Tool, LintSeesUtf16AsNoSectionAtAll)
     write_file(base() + ".ini", std::string(text, sizeof text - 1));
     Outcome run = tamrix({"lint", base() + ".ini"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find(base() + ".ini:1: the file is UTF-16"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(base() + ".ini:1:1: error: the file is UTF-16"), std::string::npos) << run.out;
 }
 
 TEST_F(Tool, LintCannotReadAMissingFileOrADirectory)
@@ -661,6 +777,350 @@ TEST_F(Tool, LintCannotReadAMissingFileOrADirectory)
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("tamrix: cannot read " + file), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("tamrix lint: 1 file, no findings; 1 not read"), std::string::npos) << run.err;
+    }
+}
+
+
+// ---------------------------------------------------------------------------
+// write and result: the practice application's side
+
+namespace json = tamrix::tool::json;
+
+// The JSON of `fields --json` without its "base" line, which names the path.
+std::string without_base(const std::string &json_text)
+{
+    std::size_t at = json_text.find("  \"base\": ");
+    return at == std::string::npos ? json_text : json_text.substr(0, at) + json_text.substr(json_text.find('\n', at) + 1);
+}
+
+// Every character of Windows-1252 that a value can hold as it is: not a
+// control character, not a blank at either end.
+std::string every_cp1252_letter()
+{
+    std::string letters;
+    for (int byte = 0x21; byte <= 0xFF; ++byte)
+        if (byte != 0x7F && byte != 0x81 && byte != 0x8D && byte != 0x8F && byte != 0x90 && byte != 0x9D)
+            letters += static_cast<char>(byte);
+    return letters;
+}
+
+TEST_F(Tool, WriteMakesTheFileThatFieldsReadsBackTheSame)
+{
+    const std::string letters = every_cp1252_letter();
+    ASSERT_LE(letters.size(), 259u);
+    const struct {
+        const char *what;
+        std::string ini;
+    } cases[] = {
+        {"the sample", read_file(sample("exchange.ini"))},
+        {"every Windows-1252 letter", ini({"[config]", "UserRep=" + letters.substr(0, 100), "[data]",
+                                           "PatientNom=" + letters, "PatientTaille=-2147483648",
+                                           "PatientDateNaissance=29/02/2024", "MedecinNom=\"  quoted blanks  \""})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(base() + ".ini", c.ini);
+        Outcome first = tamrix({"fields", base(), "--json"});
+        ASSERT_EQ(first.status, 0) << first.err;
+        write_file(path("fields.json"), first.out);
+
+        Outcome written = tamrix({"write", path("written"), "--from", path("fields.json")});
+        ASSERT_EQ(written.status, 0) << written.err;
+        EXPECT_NE(written.out.find("wrote " + path("written") + ".ini: 46 of 46 fields"), std::string::npos)
+            << written.out;
+        const std::string bytes = read_file(path("written.ini"));
+        // Windows-1252 with CR LF: every LF has its CR.
+        EXPECT_EQ(count_of(bytes, "\n"), count_of(bytes, "\r\n"));
+        EXPECT_FALSE(exists(path("written.ini.tamrix-work")));
+
+        Outcome second = tamrix({"fields", path("written"), "--json"});
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(without_base(second.out), without_base(first.out));
+        // Written again, from standard input: the same file, byte for byte.
+        Outcome again = tamrix({"write", path("again"), "--from", "-"}, second.out);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(read_file(path("again.ini")), bytes);
+        EXPECT_EQ(tamrix({"lint", path("written.ini")}).status, 0) << tamrix({"lint", path("written.ini")}).out;
+    }
+    EXPECT_NE(read_file(path("written.ini")).find("\r\nPatientNom=" + letters + "\r\n"), std::string::npos);
+}
+
+TEST_F(Tool, WriteRefusesAValueTheConnectorWouldNotReadBackAndKeepsTheFile)
+{
+    auto document = [](const std::string &field) {
+        return "{\"user_directory\": \"\", \"fields\": [" + field + "]}";
+    };
+    const struct {
+        const char *what;
+        std::string json;
+        std::string says;
+    } cases[] = {
+        {"character outside the code page", document("{\"key\": \"PatientNom\", \"value\": \"\\u0141odz\"}"),
+         "cannot write PatientNom: \"\xC5\x81\" is no character of Windows-1252"},
+        {"line break", document("{\"key\": \"PatientAdresse\", \"value\": \"1 rue\\r\\nLyon\"}"),
+         "cannot write PatientAdresse: a value is one line"},
+        {"over-long value", document("{\"key\": \"PatientAtcdMedical\", \"value\": \"" + std::string(260, 'x') + "\"}"),
+         "cannot write PatientAtcdMedical: it has 260 characters; the connector keeps 259"},
+        {"no real date", document("{\"key\": \"PatientDateNaissance\", \"value\": {\"day\": 31, \"month\": 2, \"year\": 2021}}"),
+         "cannot write PatientDateNaissance: 31/2/2021 is no day/month/year"},
+        {"short year", document("{\"key\": \"PatientDateNaissance\", \"value\": {\"day\": 25, \"month\": 12, \"year\": 80}}"),
+         "with a four-digit year"},
+        {"date as text", document("{\"key\": \"PatientDateNaissance\", \"value\": \"25/12/1980\"}"),
+         "a date field takes {\"day\": D, \"month\": M, \"year\": YYYY}"},
+        {"integer with a fraction", document("{\"key\": \"PatientPoids\", \"value\": 61.5}"),
+         "cannot write PatientPoids: an integer field takes a whole JSON number of 32 bits, not 61.5"},
+        {"integer beyond 32 bits", document("{\"key\": \"PatientPoids\", \"value\": 2147483648}"), "not 2147483648"},
+        {"unknown key", document("{\"key\": \"PatientNomm\", \"value\": \"x\"}"), "the connector knows no such key"},
+        {"key twice", document("{\"key\": \"PatientNom\", \"value\": \"a\"}, {\"key\": \"PatientNom\", \"value\": \"b\"}"),
+         "the key is given twice"},
+        {"not JSON", "{\"fields\": [", "--from is not JSON: JSON line 1, column 13"},
+    };
+    copy_sample();
+    const std::string before = ini_text();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome run = tamrix({"write", base(), "--from", "-"}, c.json);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("tamrix: " + std::string(c.what == std::string("not JSON") ? "" : "cannot write ")),
+                  std::string::npos);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(ini_text(), before);
+    }
+}
+
+TEST_F(Tool, ResultShowsWhatTheReportApplicationLeftAndClearRemovesOnlyItsSection)
+{
+    // The result section between two others, with LF line ends around it.
+    const std::string head = "; kept\r\n[config]\r\nUserRep=C:\\x\r\n";
+    const std::string tail = "[data]\nPatientNom=Dupont\nPatientPrenom=Jean";
+    write_file(base() + ".ini", head + "[result]\r\nWrite=1\r\nDescription=Ancien\r\n" + tail);
+    Outcome none = tamrix({"result", base()});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.out.find("marker          Write=1: the report application stored a document\n"), std::string::npos)
+        << none.out;
+    EXPECT_NE(none.out.find("data file       " + base() + ".dat: missing\n"), std::string::npos);
+    EXPECT_NE(none.out.find("document        broken: the marker is set but a document file is missing\n"),
+              std::string::npos);
+
+    Outcome clear = tamrix({"result", base(), "--clear"});
+    EXPECT_EQ(clear.status, 0) << clear.err;
+    EXPECT_EQ(ini_text(), head + tail);
+    EXPECT_FALSE(exists(base() + ".ini.tamrix-work"));
+    Outcome twice = tamrix({"result", base(), "--clear"});
+    EXPECT_EQ(twice.status, 0);
+    EXPECT_NE(twice.out.find("nothing to clear"), std::string::npos);
+    EXPECT_EQ(ini_text(), head + tail);
+
+    // A whole document, stored as the report application stores it.
+    write_file(path("part.dat"), "data part");
+    write_file(path("part.htm"), "<p>html</p>");
+    ASSERT_EQ(tamrix({"store", base(), "--data", path("part.dat"), "--html", path("part.htm"), "--time",
+                      "2025-05-26 14:30:00", "--description", "Compte rendu"})
+                  .status,
+              0);
+    Outcome whole = tamrix({"result", base()});
+    EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+    for (const std::string &line : std::vector<std::string>{
+             "  [result]\n  Write=1\n  Description=Compte rendu\n", "description     \"Compte rendu\"\n",
+             "data file       " + base() + ".dat, 9 bytes, written 2025-05-26 14:30:00\n",
+             "HTML file       " + base() + ".htm, 11 bytes, written 2025-05-26 14:30:00\n",
+             "document        whole: the marker and both files are there\n"})
+        EXPECT_NE(whole.out.find(line), std::string::npos) << line << whole.out;
+
+    // Cleared before the next start, the files stay but nothing marks them.
+    ASSERT_EQ(tamrix({"result", base(), "--clear"}).status, 0);
+    Outcome unmarked = tamrix({"result", base()});
+    EXPECT_EQ(unmarked.status, 1);
+    EXPECT_NE(unmarked.out.find("  (none)\n"), std::string::npos) << unmarked.out;
+    EXPECT_NE(unmarked.out.find("document        not marked"), std::string::npos);
+}
+
+TEST_F(Tool, StoreAndExchangeRefuseAPartWithAZeroByteUnlessAllowed)
+{
+    copy_sample();
+    write_file(path("zero.dat"), std::string("ab\0cd", 5));
+    write_file(path("part.htm"), "<p>html</p>");
+    for (const char *command : {"store", "exchange"}) {
+        SCOPED_TRACE(command);
+        Outcome refused = tamrix({command, base(), "--data", path("zero.dat"), "--html", path("part.htm")});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("the data part holds a zero byte at offset 2: the host reads it only up to there"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(exists(base() + ".dat"));
+    }
+    Outcome allowed = tamrix({"store", base(), "--data", path("zero.dat"), "--html", path("part.htm"), "--allow-zero"});
+    EXPECT_EQ(allowed.status, 0) << allowed.out << allowed.err;
+    EXPECT_NE(allowed.out.find("data 2 bytes, HTML 11 bytes, record time "), std::string::npos) << allowed.out;
+    EXPECT_NE(allowed.out.find(": as stored up to the first zero byte, where the host's part ends\n"), std::string::npos);
+    EXPECT_EQ(read_file(base() + ".dat"), std::string("ab\0cd", 5));
+}
+
+TEST_F(Tool, StoreNamesWhatStandsInTheWay)
+{
+    copy_sample();
+    write_file(path("part"), "part");
+    Outcome missing = tamrix({"store", path("nowhere") + separator + "exchange", "--create", "--data", path("part"),
+                              "--html", path("part")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("the folder " + path("nowhere") + " does not exist"), std::string::npos) << missing.err;
+
+    // The INI file held by another program: the store changes nothing.
+    HANDLE held = CreateFileA((base() + ".ini").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Outcome run = tamrix({"store", base(), "--data", path("part"), "--html", path("part")});
+    CloseHandle(held);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the connector answered 0 to the store: the exchange is left as it was"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(exists(base() + ".dat"));
+    EXPECT_NE(run.err.find(base() + ".ini is held open by another program"), std::string::npos) << run.err;
+
+#ifndef _WIN32
+    // A read-only INI file. (Wine lets root write to a file with the
+    // read-only attribute, so the win32 lane cannot show it here.)
+    fs::permissions(base() + ".ini", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    Outcome read_only = tamrix({"store", base(), "--data", path("part"), "--html", path("part")});
+    fs::permissions(base() + ".ini", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(read_only.status, 1);
+    EXPECT_NE(read_only.err.find(base() + ".ini is read-only"), std::string::npos) << read_only.err;
+#endif
+}
+
+// lint's "the host gets" rests on reading.h: its number rule is the
+// runtime's atoi in the win32 lane, and its two readings of an integer key
+// are what each lane's profile call answers.
+TEST_F(Tool, TheReadingRulesAreThoseOfTheLanes)
+{
+    const char *const values[] = {"12", "+12", "-12", "+-12", "- 12", "\v12", "\f-7", "12abc", "abc", "0012",
+                                  "2147483647", "2147483648", "99999999999", "-2147483648", "-2147483649",
+                                  "-99999999999", "4294967297", "\xA0" "12"};
+#ifdef _WIN32
+    for (const char *value : values)
+        EXPECT_EQ(reading::runtime_atoi(value), atoi(value)) << value;
+#endif
+    std::string text = "[data]\r\n";
+    for (std::size_t i = 0; i < std::size(values); ++i)
+        text += "k" + std::to_string(i) + "=" + values[i] + "\r\n";
+    write_file(base() + ".ini", text);
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        std::string_view value = values[i];
+        // Windows cuts all white space around a value, the posix layer blanks.
+#ifdef _WIN32
+        int expected = reading::runtime_number(value.data(), value.size()).value;
+#else
+        int expected = reading::signed_digits(value.data(), value.size()).value;
+#endif
+        EXPECT_EQ(static_cast<int>(GetPrivateProfileIntA("data", ("k" + std::to_string(i)).c_str(), 0,
+                                                          (base() + ".ini").c_str())),
+                  expected)
+            << values[i];
+    }
+}
+
+// ---------------------------------------------------------------------------
+// lint for editors and CI
+
+TEST_F(Tool, LintChecksSeveralFilesAndStandardInputInOneRun)
+{
+    copy_sample();
+    write_file(path("bad.ini"), ini({"[data]", "PatientNomm=Dupont"}));
+    Outcome run = tamrix({"lint", base() + ".ini", path("bad.ini"), "-"}, ini({"[data]", "PatientTaille=cent"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, path("bad.ini") + ":2:1: error: the connector knows no key \"PatientNomm\" in [data]; did you "
+                                         "mean PatientNom? [unknown-key]\n"
+                                         "<stdin>:2:15: error: the integer \"cent\" does not begin with a number: the "
+                                         "host gets 0 [integer-not-number]\n");
+    EXPECT_EQ(run.err, "tamrix lint: 3 files, 2 findings (2 errors, 0 warnings)\n");
+
+    // A file that cannot be read does not stop the others.
+    Outcome missing = tamrix({"lint", path("missing.ini"), path("bad.ini")});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.out.find("[unknown-key]"), std::string::npos);
+    EXPECT_NE(missing.err.find("tamrix: cannot read " + path("missing.ini")), std::string::npos) << missing.err;
+}
+
+// The shape that lint --help documents for --format json.
+TEST_F(Tool, LintJsonHasItsDocumentedShape)
+{
+    write_file(path("bad.ini"), ini({"[data]", "PatientNomm=Dupont", "PatientPoids=61.5"}));
+    fs::create_directory(path("folder.ini"));
+    Outcome run = tamrix({"lint", "--format", "json", path("bad.ini"), path("folder.ini")});
+    EXPECT_EQ(run.status, 2);
+    json::Value log = json::parse(run.out);
+    ASSERT_EQ(log.kind, json::Value::object);
+    const json::Value *files = log.member("files");
+    ASSERT_TRUE(files && files->kind == json::Value::array && files->items.size() == 2) << run.out;
+    const json::Value &bad = files->items[0];
+    EXPECT_EQ(bad.member("file")->text, path("bad.ini"));
+    EXPECT_TRUE(bad.member("readable")->truth);
+    EXPECT_EQ(bad.member("data_keys")->text, "1");
+    const json::Value *findings = bad.member("findings");
+    ASSERT_TRUE(findings && findings->items.size() == 2);
+    const struct {
+        const char *line, *column, *severity, *rule;
+    } expected[] = {{"2", "1", "error", "unknown-key"}, {"3", "16", "warning", "integer-partial"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const json::Value &finding = findings->items[i];
+        EXPECT_EQ(finding.member("line")->text, expected[i].line);
+        EXPECT_EQ(finding.member("column")->text, expected[i].column);
+        EXPECT_EQ(finding.member("severity")->text, expected[i].severity);
+        EXPECT_EQ(finding.member("rule")->text, expected[i].rule);
+        EXPECT_EQ(finding.member("message")->kind, json::Value::string);
+    }
+    const json::Value &folder = files->items[1];
+    EXPECT_FALSE(folder.member("readable")->truth);
+    EXPECT_EQ(folder.member("error")->text, "it is a folder");
+    EXPECT_EQ(log.member("errors")->text, "1");
+    EXPECT_EQ(log.member("warnings")->text, "1");
+}
+
+// What SARIF 2.1.0 requires of a log, a run, its tool and each result.
+TEST_F(Tool, LintSarifIsAValidLogOfVersion21)
+{
+    write_file(path("bad file.ini"), ini({"[data]", "PatientNomm=Dupont", "PatientPoids=61.5", "[result]"}));
+    Outcome run = tamrix({"lint", "--format", "sarif", path("bad file.ini")});
+    EXPECT_EQ(run.status, 1);
+    json::Value log = json::parse(run.out);
+    ASSERT_EQ(log.kind, json::Value::object);
+    ASSERT_TRUE(log.member("version"));
+    EXPECT_EQ(log.member("version")->text, "2.1.0");
+    const json::Value *runs = log.member("runs");
+    ASSERT_TRUE(runs && runs->kind == json::Value::array && runs->items.size() == 1);
+    const json::Value &only = runs->items[0];
+    const json::Value *tool = only.member("tool");
+    ASSERT_TRUE(tool && tool->kind == json::Value::object);
+    const json::Value *driver = tool->member("driver");
+    ASSERT_TRUE(driver && driver->member("name") && driver->member("name")->kind == json::Value::string);
+    const json::Value *rules = driver->member("rules");
+    ASSERT_TRUE(rules && rules->kind == json::Value::array);
+    for (const json::Value &rule : rules->items)
+        EXPECT_EQ(rule.member("id")->kind, json::Value::string);
+    const json::Value *results = only.member("results");
+    ASSERT_TRUE(results && results->kind == json::Value::array);
+    ASSERT_EQ(results->items.size(), 3u) << run.out;
+    for (const json::Value &result : results->items) {
+        const json::Value *message = result.member("message");
+        ASSERT_TRUE(message && message->member("text") && message->member("text")->kind == json::Value::string);
+        const std::string &level = result.member("level")->text;
+        EXPECT_TRUE(level == "error" || level == "warning" || level == "note" || level == "none") << level;
+        // The rule's index and id agree with the driver's list.
+        std::size_t index = std::stoul(result.member("ruleIndex")->text);
+        ASSERT_LT(index, rules->items.size());
+        EXPECT_EQ(rules->items[index].member("id")->text, result.member("ruleId")->text);
+        const json::Value &location = result.member("locations")->items.at(0);
+        const json::Value *physical = location.member("physicalLocation");
+        ASSERT_TRUE(physical);
+        const std::string &uri = physical->member("artifactLocation")->member("uri")->text;
+        EXPECT_EQ(uri.compare(0, 8, "file:///"), 0) << uri;
+        EXPECT_NE(uri.find("/bad%20file.ini"), std::string::npos) << uri;
+        EXPECT_GE(std::stoi(physical->member("region")->member("startLine")->text), 1);
+        EXPECT_GE(std::stoi(physical->member("region")->member("startColumn")->text), 1);
     }
 }
 

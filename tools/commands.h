@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "session.h"
+#include "store.h"
+#include "text.h"
 
 namespace tamrix::tool {
 
 struct Invocation {
     std::vector<std::string> operands;                          // UTF-8
     std::map<std::string, std::string, std::less<>> options;    // by name without "--"; a flag holds ""
-    std::string library;                                        // the connector to load, native
+    std::string library;                                        // the connector to load, native (commands that load it)
 
     bool has(std::string_view name) const { return options.find(name) != options.end(); }
     // The option's value, or `fallback` when it is not given.
@@ -32,6 +34,8 @@ int store_command(const Invocation &call);
 int read_command(const Invocation &call);
 int exchange_command(const Invocation &call);
 int lint_command(const Invocation &call);
+int write_command(const Invocation &call);
+int result_command(const Invocation &call);
 
 // A text option (such as --description) in Windows-1252, the connector's
 // code page; throws UsageError when it cannot be written in it.
@@ -45,12 +49,8 @@ Document document_options(const Invocation &call);
 // A line of a two-column listing: the label, then the value.
 inline std::string row(const std::string &label, const std::string &value)
 {
-    std::string line = label;
-    line.append(label.size() < 16 ? 16 - label.size() : 1, ' ');
-    return line + value + "\n";
+    return column(label, 16) + value + "\n";
 }
 
-// A count of bytes in words.
-inline std::string bytes(std::size_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
 } // namespace tamrix::tool

@@ -9,7 +9,12 @@
 #include "text.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace tamrix::tool {
@@ -110,13 +115,29 @@ std::string shown_path(std::string_view native)
 }
 #endif
 
-std::optional<std::string> read_whole_file(const std::string &native, std::string &error)
+bool is_folder(const std::string &native)
 {
-    FILE *file = std::fopen(native.c_str(), "rb");
-    if (!file) {
-        error = std::strerror(errno);
-        return std::nullopt;
-    }
+#ifdef _WIN32
+    DWORD attributes = GetFileAttributesA(native.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    struct stat status;
+    return stat(native.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+#endif
+}
+
+namespace {
+
+// The reason an open failed, in words; a folder says so rather than
+// "Permission denied".
+std::string open_error(const std::string &native, int reason)
+{
+    return is_folder(native) ? std::string("it is a folder") : std::string(std::strerror(reason));
+}
+
+// Reads the stream to its end; returns nothing with the reason on an error.
+std::optional<std::string> read_stream(FILE *file, std::string &error)
+{
     std::string bytes;
     try {
         char chunk[65536];
@@ -124,17 +145,58 @@ std::optional<std::string> read_whole_file(const std::string &native, std::strin
         while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
             bytes.append(chunk, n);
     } catch (const std::bad_alloc &) {
-        std::fclose(file);
         error = "too large to read";
         return std::nullopt;
     }
-    bool failed = std::ferror(file) != 0;
-    int reason = errno;
-    std::fclose(file);
-    if (failed) {
-        error = std::strerror(reason);
+    if (std::ferror(file)) {
+        error = std::strerror(errno);
         return std::nullopt;
     }
+    return bytes;
+}
+
+// Writes and flushes the bytes to the disk, then closes the file.
+bool write_and_close(FILE *file, std::string_view bytes, bool flush_to_disk, std::string &error)
+{
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+    if (ok && flush_to_disk) {
+#ifdef _WIN32
+        ok = _commit(_fileno(file)) == 0;
+#else
+        ok = fsync(fileno(file)) == 0;
+#endif
+    }
+    int reason = errno;
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok)
+        error = std::strerror(reason ? reason : errno);
+    return ok;
+}
+
+} // namespace
+
+std::optional<std::string> read_standard_input(std::string &error)
+{
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    return read_stream(stdin, error);
+}
+
+std::optional<std::string> read_whole_file(const std::string &native, std::string &error)
+{
+    // The C library of Linux opens a folder for reading.
+    if (is_folder(native)) {
+        error = "it is a folder";
+        return std::nullopt;
+    }
+    FILE *file = std::fopen(native.c_str(), "rb");
+    if (!file) {
+        error = open_error(native, errno);
+        return std::nullopt;
+    }
+    auto bytes = read_stream(file, error);
+    std::fclose(file);
     return bytes;
 }
 
@@ -142,14 +204,38 @@ bool write_whole_file(const std::string &native, std::string_view bytes, std::st
 {
     FILE *file = std::fopen(native.c_str(), "wb");
     if (!file) {
-        error = std::strerror(errno);
+        error = open_error(native, errno);
         return false;
     }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    int reason = errno;
-    ok = std::fclose(file) == 0 && ok;
+    return write_and_close(file, bytes, false, error);
+}
+
+bool replace_whole_file(const std::string &native, std::string_view bytes, std::string &error)
+{
+    if (is_folder(native)) {
+        error = "it is a folder";
+        return false;
+    }
+    const std::string work = native + ".tamrix-work";
+    FILE *file = std::fopen(work.c_str(), "wb");
+    if (!file) {
+        error = "cannot make the work file " + shown_path(work) + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = write_and_close(file, bytes, true, error);
+#ifdef _WIN32
+    if (ok && !MoveFileExA(work.c_str(), native.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ok = false;
+        error = "cannot rename the work file over it (Windows error " + std::to_string(GetLastError()) + ")";
+    }
+#else
+    if (ok && std::rename(work.c_str(), native.c_str()) != 0) {
+        ok = false;
+        error = std::string("cannot rename the work file over it: ") + std::strerror(errno);
+    }
+#endif
     if (!ok)
-        error = std::strerror(reason);
+        std::remove(work.c_str());
     return ok;
 }
 

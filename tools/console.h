@@ -42,6 +42,18 @@ std::optional<std::string> read_whole_file(const std::string &native, std::strin
 // reason in `error`.
 bool write_whole_file(const std::string &native, std::string_view bytes, std::string &error);
 
+// Replaces the file by one that holds `bytes`, so that a reader finds the
+// old content or the new, never a part: the bytes go to a work file beside
+// it, are flushed to the disk, and the work file is renamed over the file.
+// Returns false with the reason in `error`; the file is then as it was.
+bool replace_whole_file(const std::string &native, std::string_view bytes, std::string &error);
+
+// Returns all of standard input, as bytes, or nothing with the reason.
+std::optional<std::string> read_standard_input(std::string &error);
+
+// Returns whether the path names a folder.
+bool is_folder(const std::string &native);
+
 #ifdef _WIN32
 // Returns a UTF-16 text of the system in UTF-8.
 std::string utf8_from_wide(std::wstring_view wide);

@@ -5,6 +5,9 @@
 
 #include "commands.h"
 #include "console.h"
+#include "steps.h"
+#include "store.h"
+#include "times.h"
 #include "text.h"
 
 namespace tamrix::tool {
@@ -29,9 +32,9 @@ std::string part_size(const std::string &part, const std::string &file)
 {
     std::string error;
     auto content = read_whole_file(file, error);
-    std::string text = bytes(part.size());
+    std::string text = bytes_text(part.size());
     if (content && content->size() > part.size())
-        text += " (the file holds " + bytes(content->size()) + "; the host sees those before the first zero byte)";
+        text += " (the file holds " + bytes_text(content->size()) + "; the host sees those before the first zero byte)";
     return text;
 }
 
@@ -42,15 +45,7 @@ void write_output(const Invocation &call, const char *option, const std::string 
     if (!write_whole_file(path, part, error))
         throw Failure("cannot write --" + std::string(option) + " " + shown_path(path) + ": " + error);
     out += row(std::string(option) == "data-out" ? "data part" : "HTML part",
-               "written to " + shown_path(path) + " (" + bytes(part.size()) + ")");
-}
-
-std::string problem_lines(const std::string &what, const std::vector<std::string> &problems)
-{
-    std::string text;
-    for (const std::string &problem : problems)
-        text += "tamrix: " + what + ": " + problem + "\n";
-    return text;
+               "written to " + shown_path(path) + " (" + bytes_text(part.size()) + ")");
 }
 
 } // namespace
@@ -81,7 +76,7 @@ Document document_options(const Invocation &call)
     if (call.has("time")) {
         auto time = parse_time(call.get("time"));
         if (!time)
-            throw UsageError("--time \"" + call.get("time") + "\" is not a real moment in the form YYYY-MM-DD HH:MM:SS");
+            throw UsageError("--time \"" + call.get("time") + "\" is not a real moment in the form YYYY-MM-DD HH:MM:SS (or YYYY-MM-DDTHH:MM:SS)");
         document.time = *time;
     }
     return document;
@@ -91,41 +86,19 @@ int store_command(const Invocation &call)
 {
     std::string base = native_path(call.operands[0]);
     Document document = document_options(call);
-    bool describe = call.has("description");
-    std::string description = cp1252_option(call, "description");
+    std::optional<std::string> description;
+    if (call.has("description"))
+        description = cp1252_option(call, "description");
 
     Session session(call.library);
-    session.open_cabinet(base);
-    std::string out = row("PDF path", shown_path(session.text_option(21)));
-    StoreCheck stored = store_document(session, base, document);
-    out += row("stored", "data " + bytes(document.data.size()) + ", HTML " + bytes(document.html.size()) +
-                             ", record time " + format_time(document.time) + ": " +
-                             (stored.problems.empty() ? "both files written, write marker set" : "FAILED"));
-    std::string errors = problem_lines("store failed", stored.problems);
-    if (describe) {
-        // A description without its document would tell the practice
-        // application of a document that is not there.
-        if (!stored.problems.empty()) {
-            out += row("description", "not stored, since the document was not");
-        } else {
-            DescriptionCheck check = store_description(session, base, description);
-            out += row("description", "\"" + shown(check.stored) + "\"" + (check.problems.empty() ? "" : ": FAILED"));
-            errors += problem_lines("description failed", check.problems);
-        }
-    }
-    if (stored.problems.empty()) {
-        std::vector<std::string> differences = compare_read_back(read_record(session, true), document);
-        out += row("read back", differences.empty() ? "as stored" : "DIFFERS");
-        errors += problem_lines("read back differs", differences);
-    }
+    std::string user_dir = session.open_cabinet(base, call.has("create"), true);
+    print("store " + shown_path(base) + " through " + shown_path(session.path()) + "\n");
+    Road road(session);
+    road.step("cabinet", true, "opened; user directory " + shown_path(user_dir));
+    store_steps(road, session, base, document, description, call.has("allow-zero"), "");
     session.api().CabinetClose();
-    for (const std::string &box : session.boxes())
-        out += row("", box);
-    print(out);
-    if (errors.empty())
-        return 0;
-    print_error(errors);
-    return 1;
+    road.step("close", true, "cabinet closed");
+    return road.any_failed() ? 1 : 0;
 }
 
 int read_command(const Invocation &call)

@@ -8,57 +8,15 @@
 
 #include "commands.h"
 #include "console.h"
+#include "steps.h"
+#include "store.h"
+#include "result.h"
+#include "times.h"
 #include "text.h"
 
 namespace tamrix::tool {
 
 namespace {
-
-class Road {
-public:
-    explicit Road(Session &session) : session_(session) {}
-
-    enum Status { failed, ok, skipped };
-
-    void step(const std::string &name, bool done, const std::string &outcome,
-              const std::vector<std::string> &problems = {})
-    {
-        step(name, done ? ok : failed, outcome, problems);
-    }
-
-    // Prints the step's line and, indented beneath it, its problems and the
-    // message boxes the connector showed during it; a failure goes to
-    // standard error as well.
-    void step(const std::string &name, Status status, const std::string &outcome,
-              const std::vector<std::string> &problems = {})
-    {
-        ++number_;
-        const std::string indent(29, ' ');
-        std::string name_column = name;
-        name_column.append(name.size() < 17 ? 17 - name.size() : 1, ' ');
-        std::string text = (number_ < 10 ? " " : "") + std::to_string(number_) + "  " + name_column +
-                           (status == ok ? "ok      " : status == failed ? "FAILED  " : "skipped ") + outcome + "\n";
-        for (const std::string &problem : problems)
-            text += indent + problem + "\n";
-        for (const std::string &box : session_.boxes())
-            text += indent + box + "\n";
-        print(text);
-        if (status == failed) {
-            failed_ = true;
-            for (const std::string &problem : problems)
-                print_error("tamrix: " + name + " failed: " + problem + "\n");
-            if (problems.empty())
-                print_error("tamrix: " + name + " failed: " + outcome + "\n");
-        }
-    }
-
-    bool any_failed() const { return failed_; }
-
-private:
-    Session &session_;
-    int number_ = 0;
-    bool failed_ = false;
-};
 
 const FieldAnswer *field_named(const std::vector<FieldAnswer> &fields, std::string_view key)
 {
@@ -72,14 +30,6 @@ std::string text_of(const std::vector<FieldAnswer> &fields, std::string_view key
 {
     const FieldAnswer *field = field_named(fields, key);
     return field ? field->text : std::string();
-}
-
-// "25/12/1980", the day/month/year form of the exchange INI file.
-std::string day_month_year(const SYSTEMTIME &date)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%02u/%02u/%04u", date.wDay, date.wMonth, date.wYear);
-    return text;
 }
 
 // Windows-1252 text made safe inside HTML.
@@ -165,18 +115,6 @@ std::string fields_outcome(const std::vector<FieldAnswer> &fields, bool &ok)
     return text;
 }
 
-std::string parts(const std::string &data, const std::string &html)
-{
-    return "data " + bytes(data.size()) + ", HTML " + bytes(html.size());
-}
-
-// The parts of a read-back, as far as they came.
-std::string parts(const ReadBack &back)
-{
-    return "data " + (back.data_delivered ? bytes(back.data.size()) : std::string("missing")) + ", HTML " +
-           (back.html_delivered ? bytes(back.html.size()) : std::string("missing"));
-}
-
 } // namespace
 
 int exchange_command(const Invocation &call)
@@ -186,6 +124,8 @@ int exchange_command(const Invocation &call)
     bool made = !call.has("data");
     std::string description = cp1252_option(call, "description", "Compte rendu du " + day_month_year(document.time));
 
+    // Nothing is printed for an exchange that is not there.
+    require_exchange_file(base, call.has("create"), true);
     Session session(call.library);
     print("exchange " + shown_path(base) + " through " + shown_path(session.path()) + "\n");
     Road road(session);
@@ -194,7 +134,7 @@ int exchange_command(const Invocation &call)
     std::string outcome = identity(session, ok);
     road.step("identity", ok, outcome);
 
-    std::string user_dir = session.open_cabinet(base);
+    std::string user_dir = session.open_cabinet(base, call.has("create"), true);
     road.step("cabinet", true, "opened; user directory " + shown_path(user_dir));
 
     std::vector<FieldAnswer> fields = read_fields(session.api());
@@ -206,35 +146,14 @@ int exchange_command(const Invocation &call)
     } else {
         ReadBack earlier = read_record(session, true);
         road.step("existing record", true,
-                  "one, of " + format_time(earlier.time) + ", " + parts(earlier) +
+                  "one, of " + format_time(earlier.time) + ", " + read_back_parts(earlier) +
                       "; this exchange replaces it");
     }
 
-    std::string pdf = session.text_option(21);
-    road.step("PDF path", !pdf.empty(), pdf.empty() ? "empty" : shown_path(pdf));
-
     if (made)
         make_document(fields, document);
-    StoreCheck stored = store_document(session, base, document);
-    bool store_ok = stored.problems.empty();
-    road.step("store", store_ok,
-              parts(document.data, document.html) + (made ? " (made from the fields)" : "") + ", record time " +
-                  format_time(document.time) + (store_ok ? ": both files written, write marker set" : ""),
-              stored.problems);
-
-    if (store_ok) {
-        DescriptionCheck check = store_description(session, base, description);
-        road.step("description", check.problems.empty(), "\"" + shown(check.stored) + "\"", check.problems);
-        ReadBack back = read_record(session, true);
-        std::vector<std::string> differences = compare_read_back(back, document);
-        road.step("read back", differences.empty(),
-                  parts(back) + ", record time " + format_time(back.time) +
-                      (differences.empty() ? ": as stored" : ""),
-                  differences);
-    } else {
-        road.step("description", Road::skipped, "not stored, since the document was not");
-        road.step("read back", Road::skipped, "nothing to read back, since the document was not stored");
-    }
+    store_steps(road, session, base, document, description, call.has("allow-zero"),
+                made ? " (made from the fields)" : "");
 
     session.api().CabinetClose();
     road.step("close", true, "cabinet closed");

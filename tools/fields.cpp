@@ -11,13 +11,6 @@ namespace tamrix::tool {
 
 namespace {
 
-std::string padded(const std::string &utf8, std::size_t width, bool right = false)
-{
-    std::size_t shown_width = display_width(utf8);
-    std::string fill(shown_width < width ? width - shown_width : 0, ' ');
-    return right ? fill + utf8 : utf8 + fill;
-}
-
 std::string json_value(const FieldAnswer &field)
 {
     switch (field.field->kind) {

@@ -18,12 +18,7 @@ namespace tamrix::tool {
 namespace {
 
 #ifdef _WIN32
-std::string hex4(unsigned value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
-    return text;
-}
+std::string hex4(unsigned value) { return hex(value & 0xFFFF, 4, false); }
 
 std::string dotted(DWORD high, DWORD low)
 {
@@ -73,9 +68,7 @@ std::string version_rows(HMODULE module)
             UINT chars = 0;
             if (VerQueryValueW(block.data(), query.c_str(), &value, &chars) && chars > 0) {
                 std::wstring text(static_cast<const wchar_t *>(value));
-                std::string label = utf8_from_wide(name);
-                label.append(label.size() < 18 ? 18 - label.size() : 1, ' ');
-                rows += row("", label + printable(utf8_from_wide(text)));
+                rows += row("", column(utf8_from_wide(name), 18) + printable(utf8_from_wide(text)));
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "console.h"
 #include "platform/profile_syntax.h"
 
 namespace tamrix::tool::ini {
@@ -31,6 +32,13 @@ void classify(Line &line)
 }
 
 } // namespace
+
+std::unique_ptr<File> read_file(const std::string &native)
+{
+    std::string error;
+    auto bytes = read_whole_file(native, error);
+    return bytes ? std::make_unique<File>(std::move(*bytes)) : nullptr;
+}
 
 bool same_name(std::string_view a, std::string_view b) { return profile_syntax::same_name(a, b); }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,9 @@ private:
     std::vector<Line> lines_;
     std::vector<Section> sections_;
 };
+
+// Returns the file at `native` read, or null when it cannot be read.
+std::unique_ptr<File> read_file(const std::string &native);
 
 // Returns whether two names are the same to the reader, ignoring ASCII case.
 bool same_name(std::string_view a, std::string_view b);

@@ -1,30 +1,68 @@
 // tamrix lint: an exchange INI file checked as the practice application wrote
 // it, against what the connector will make of it. Nothing is loaded: the file
-// is read here the way the connector's profile reads find things in it, and
-// the keys are those of the connector's own field table.
+// is read here the way the connector's profile reads find things in it, the
+// keys are those of the connector's own field table, and numbers and dates
+// are read by the connector's own reading rules (reading.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 
 #include "commands.h"
 #include "console.h"
 #include "ini.h"
+#include "lint.h"
 #include "platform/profile_syntax.h"
+#include "reading.h"
 #include "text.h"
 
 namespace tamrix::tool {
+
+const std::vector<LintRule> &lint_rules()
+{
+    static const std::vector<LintRule> rules = {
+        {"utf16-file", LintRule::error, "the file is UTF-16, not Windows-1252"},
+        {"byte-order-mark", LintRule::error, "the file starts with a UTF-8 byte-order mark"},
+        {"no-data-section", LintRule::error, "there is no [data] section"},
+        {"leftover-result", LintRule::error, "a result section is left from an earlier exchange"},
+        {"unknown-key", LintRule::error, "a key the connector does not know in [data] or [config]"},
+        {"unknown-section", LintRule::warning, "a section the connector does not know"},
+        {"section-twice", LintRule::error, "a section given again: only the first is read"},
+        {"key-twice", LintRule::error, "a key given again in its section: only the first is read"},
+        {"key-before-section", LintRule::error, "a key before any section: never read"},
+        {"key-without-name", LintRule::warning, "a key line without a name"},
+        {"unread-line", LintRule::warning, "a line that is neither a section, a key nor a comment"},
+        {"open-quote", LintRule::warning, "a value that opens a quote and does not close it"},
+        {"utf8-text", LintRule::error, "UTF-8 text where the connector reads Windows-1252"},
+        {"undefined-byte", LintRule::error, "a byte that is no character in Windows-1252"},
+        {"zero-byte", LintRule::error, "a zero byte: the connector's text ends there"},
+        {"control-character", LintRule::warning, "a control character in a line"},
+        {"mixed-line-ends", LintRule::warning, "lines ending in both CR LF and LF"},
+        {"value-too-long", LintRule::error, "a value longer than the connector keeps"},
+        {"date-form", LintRule::error, "a date that does not read as day/month/year"},
+        {"date-short-year", LintRule::warning, "a date with a year of fewer than four digits"},
+        {"date-not-real", LintRule::error, "a date that names no real day"},
+        {"integer-not-number", LintRule::error, "an integer that does not begin with a number"},
+        {"integer-partial", LintRule::warning, "an integer with more after its digits"},
+        {"integer-range", LintRule::error, "an integer beyond 32 bits"},
+        {"integer-lanes", LintRule::warning, "an integer that the two lanes read differently"},
+    };
+    return rules;
+}
 
 namespace {
 
 // The longest text the connector keeps: its buffers hold 260 bytes.
 constexpr std::size_t longest_value = MAX_PATH - 1;
 
-struct Finding {
-    int line; // 0 for the whole file
-    std::string message;
-};
+std::size_t rule_index(std::string_view id)
+{
+    const auto &rules = lint_rules();
+    for (std::size_t i = 0; i < rules.size(); ++i)
+        if (id == rules[i].id)
+            return i;
+    throw std::logic_error("no lint rule " + std::string(id));
+}
 
 std::string quoted(std::string_view cp1252) { return "\"" + shown(cp1252) + "\""; }
 
@@ -57,239 +95,329 @@ const field_entry *known_field(std::string_view key)
     return nullptr;
 }
 
-const field_entry &nearest_field(std::string_view key)
+// The known name nearest to `key`, when one is near enough to be meant.
+// Names whose lengths differ by more than the edits allowed are not
+// compared, so that a long key costs no more than a short one.
+std::optional<std::string_view> nearest(std::string_view key, const std::vector<std::string_view> &names)
 {
-    const field_entry *best = &field_table[0];
+    std::size_t allowed = std::max<std::size_t>(2, key.size() / 3);
+    std::optional<std::string_view> best;
+    std::size_t best_distance = allowed + 1;
+    for (std::string_view name : names) {
+        std::size_t gap = key.size() > name.size() ? key.size() - name.size() : name.size() - key.size();
+        if (gap >= best_distance)
+            continue;
+        std::size_t d = distance(key, name);
+        if (d < best_distance) {
+            best = name;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+std::vector<std::string_view> data_keys()
+{
+    std::vector<std::string_view> names;
     for (const field_entry &field : field_table)
-        if (distance(key, field.key) < distance(key, best->key))
-            best = &field;
-    return *best;
+        names.push_back(field.key);
+    return names;
 }
 
-// Returns the number at the start of `text` as atoi reads it (blanks, a sign,
-// digits), held far beyond 32 bits, with how many characters it took; 0
-// characters when there is no number.
-std::pair<std::int64_t, std::size_t> leading_number(std::string_view text, bool skip_blanks)
-{
-    std::size_t at = 0;
-    while (skip_blanks && at < text.size() && (text[at] == ' ' || text[at] == '\t'))
-        ++at;
-    bool negative = at < text.size() && text[at] == '-';
-    if (at < text.size() && (text[at] == '-' || text[at] == '+'))
-        ++at;
-    std::size_t digits = at;
-    std::int64_t value = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        value = std::min<std::int64_t>(value * 10 + (text[at] - '0'), INT64_C(1) << 40);
-        ++at;
-    }
-    if (at == digits)
-        return {0, 0};
-    return {negative ? -value : value, at};
-}
+class Linter {
+public:
+    explicit Linter(const ini::File &file) : file_(file) {}
 
-// Checks a date value as the connector's day/month/year reading takes it.
-void check_date(std::string_view value, std::vector<std::string> &problems)
+    LintReport run();
+
+private:
+    void add(int line, std::size_t column, const char *rule, std::string message)
+    {
+        report_.findings.push_back({line, static_cast<int>(column), rule_index(rule), std::move(message)});
+    }
+    // The column of `part`, a view into the line `line`.
+    static std::size_t column_of(const ini::Line &line, std::string_view part)
+    {
+        return static_cast<std::size_t>(part.data() - line.text.data()) + 1;
+    }
+    void check_file_start();
+    void check_line_ends();
+    void check_bytes(const ini::Line &line);
+    void check_key(const ini::Line &line);
+    void check_integer(const ini::Line &line);
+    void check_date(const ini::Line &line, std::string_view value);
+
+    const ini::File &file_;
+    LintReport report_;
+    bool utf8_mark_ = false;
+};
+
+void Linter::check_file_start()
 {
-    std::string_view parts[3];
-    std::size_t count = 0;
-    std::string_view rest = value;
-    // The day ends at the first "/", the month at the next; the year part is
-    // the rest, slashes and all.
-    while (count < 2) {
-        std::size_t slash = rest.find('/');
-        if (slash == std::string_view::npos)
-            break;
-        parts[count++] = rest.substr(0, slash);
-        rest.remove_prefix(slash + 1);
-    }
-    parts[count++] = rest;
-    std::int64_t number[3] = {};
-    bool whole = count == 3;
-    for (std::size_t i = 0; i < count; ++i) {
-        auto [read, length] = leading_number(parts[i], true);
-        number[i] = read;
-        whole = whole && length > 0 && length == parts[i].size();
-    }
-    auto low16 = [](std::int64_t n) { return std::to_string(static_cast<std::uint16_t>(n)); };
-    std::string gets = "the host gets day " + low16(number[0]) + ", month " + low16(number[1]) + ", year " +
-                       low16(number[2]);
-    if (!whole) {
-        problems.push_back("the date " + quoted(value) + " does not read as day/month/year: " + gets);
+    const std::string &bytes = file_.bytes();
+    utf8_mark_ = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    if (!utf8_mark_)
         return;
+    std::size_t lost = 0;
+    for (std::size_t at = 3; at < bytes.size();) {
+        auto decoded = decode_utf8(bytes, at);
+        lost += !decoded;
+        at += decoded ? decoded->length : 1;
     }
-    auto year_digits = std::count_if(parts[2].begin(), parts[2].end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (year_digits < 4) {
-        problems.push_back("the date " + quoted(value) + " has a short year: it is not widened, " + gets);
-        return;
-    }
-    using namespace std::chrono;
-    year_month_day date{year{static_cast<int>(std::min<std::int64_t>(number[2], 32767))},
-                        month{static_cast<unsigned>(std::clamp<std::int64_t>(number[1], 0, 255))},
-                        day{static_cast<unsigned>(std::clamp<std::int64_t>(number[0], 0, 255))}};
-    if (number[0] < 1 || number[1] < 1 || number[2] > 9999 || !date.ok())
-        problems.push_back("the date " + quoted(value) + " names no real date: " + gets);
+    std::string win32 = "the win32 host reads the file as UTF-8";
+    if (lost == 1)
+        win32 += ", so its one byte beyond ASCII that is no UTF-8 (a Windows-1252 accent) reads as \"?\"";
+    else if (lost > 1)
+        win32 += ", so each of its " + std::to_string(lost) +
+                 " bytes beyond ASCII that are no UTF-8 (Windows-1252 accents) reads as \"?\"";
+    add(1, 1, "byte-order-mark",
+        "the file starts with a UTF-8 byte-order mark: the linux32 host takes the mark for part of line 1, so that "
+        "line opens no section and sets no key; " + win32);
 }
 
-// Checks an integer value as the connector's profile reading takes it: a
-// sign, then digits up to the first other character.
-void check_integer(std::string_view value, std::vector<std::string> &problems)
+void Linter::check_line_ends()
 {
-    auto [number, length] = leading_number(value, false);
-    if (length == 0) {
-        problems.push_back("the integer " + quoted(value) + " does not begin with a number: the host gets 0");
-        return;
+    const std::string &bytes = file_.bytes();
+    int first_kind = -1; // 1: CR LF, 0: LF
+    for (const ini::Line &line : file_.lines()) {
+        std::size_t end = static_cast<std::size_t>(line.text.data() - bytes.data()) + line.text.size();
+        if (end >= bytes.size())
+            break; // the last line, without a line end
+        int kind = bytes[end] == '\r' ? 1 : 0;
+        if (first_kind < 0) {
+            first_kind = kind;
+        } else if (kind != first_kind) {
+            add(line.number, line.text.size() + 1, "mixed-line-ends",
+                std::string("this line ends in ") + (kind ? "CR LF" : "LF") + ", line 1 in " +
+                    (first_kind ? "CR LF" : "LF") + ": write every line end as CR LF");
+            return;
+        }
     }
-    if (number > INT32_MAX || number < INT32_MIN)
-        problems.push_back("the integer " + quoted(value) + " does not fit in 32 bits: the host gets another number");
-    else if (length < value.size())
-        problems.push_back("the integer " + quoted(value) + " does not read whole: the host gets " +
-                           std::to_string(number) + ", and " + quoted(value.substr(length)) + " is not read");
 }
 
-// Returns what keeps the line from reading as Windows-1252 text, or nothing.
-std::optional<std::string> encoding_problem(std::string_view text)
+void Linter::check_bytes(const ini::Line &line)
 {
+    std::string_view text = line.text;
     for (std::size_t at = 0; at < text.size(); ++at) {
         auto byte = static_cast<unsigned char>(text[at]);
-        if (byte == 0)
-            return std::string("a zero byte: the connector's text ends there");
+        if (byte == 0) {
+            add(line.number, at + 1, "zero-byte", "a zero byte: the connector's text ends there");
+            return;
+        }
+        if (byte == '\r') {
+            add(line.number, at + 1, "control-character",
+                "a CR without its LF: the win32 host ends the line there, the linux32 host keeps it in the line");
+            return;
+        }
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            add(line.number, at + 1, "control-character",
+                "the control character " + hex(byte, 2) + " is in the line: the host gets it as it is");
+            return;
+        }
         if (byte < 0x80)
             continue;
         auto decoded = decode_utf8(text, at);
         if (decoded && decoded->length > 1) {
             std::string_view sequence = text.substr(at, decoded->length);
-            return "UTF-8 text (\"" + std::string(sequence) + "\"): the connector reads Windows-1252, so the host gets " +
-                   quoted(sequence);
+            add(line.number, at + 1, "utf8-text",
+                "UTF-8 text (\"" + std::string(sequence) + "\"): the connector reads Windows-1252, so the host gets " +
+                    quoted(sequence));
+            return;
         }
         if (!cp1252_defined(byte)) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "0x%02X", byte);
-            return std::string("the byte ") + hex + " is no character in Windows-1252";
+            add(line.number, at + 1, "undefined-byte", "the byte " + hex(byte, 2) + " is no character in Windows-1252");
+            return;
         }
     }
-    return std::nullopt;
 }
 
-std::vector<Finding> lint(const ini::File &file, int &data_keys)
+// An integer value as each lane's profile reading takes it: Windows (Wine)
+// cuts white space around the value and reads it as atoi does; the posix
+// layer cuts blanks only and reads a sign and digits.
+void Linter::check_integer(const ini::Line &line)
 {
-    std::vector<Finding> findings;
-    const std::string &bytes = file.bytes();
-    if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
-        findings.push_back({1, "the file is UTF-16 (it starts with a byte-order mark), not Windows-1252: the "
-                               "linux32 lane finds no section in it, Windows turns it into its own code page as it "
-                               "reads"});
-        return findings;
+    std::string_view value = line.value;
+    std::size_t column = column_of(line, value);
+    reading::number win32 = reading::runtime_number(value.data(), value.size());
+    reading::number linux32 = reading::signed_digits(value.data(), value.size());
+    if (win32.taken == 0) {
+        add(line.number, column, "integer-not-number",
+            "the integer " + quoted(value) + " does not begin with a number: the host gets 0");
+        return;
     }
-    bool utf8_mark = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
-    if (utf8_mark)
-        findings.push_back({1, "the file starts with a UTF-8 byte-order mark: the connector's profile reads take "
-                               "the mark for part of line 1 (Wine's skip it), so that line opens no section and sets "
-                               "no key"});
+    if (linux32.value != win32.value) {
+        add(line.number, column, "integer-lanes",
+            "the integer " + quoted(value) + " begins with white space: the win32 host gets " +
+                std::to_string(win32.value) + ", the linux32 host " + std::to_string(linux32.value));
+        return;
+    }
+    if (win32.beyond)
+        add(line.number, column, "integer-range",
+            "the integer " + quoted(value) + " does not fit in 32 bits: the host gets " + std::to_string(win32.value));
+    else if (win32.taken < value.size())
+        add(line.number, column + win32.taken, "integer-partial",
+            "the integer " + quoted(value) + " does not read whole: the host gets " + std::to_string(win32.value) +
+                ", and " + quoted(value.substr(win32.taken)) + " is not read");
+}
 
-    data_keys = 0;
-    for (const ini::Line &line : file.lines()) {
-        auto add = [&](const std::string &message) { findings.push_back({line.number, message}); };
-        if (line.number == 1 && utf8_mark)
+void Linter::check_date(const ini::Line &line, std::string_view value)
+{
+    std::size_t column = column_of(line, value);
+    value = value.substr(0, value.find('\0'));
+    reading::date_part parts[3];
+    reading::date_parts(value.data(), value.size(), parts);
+    reading::date date = reading::read_date(value.data(), value.size());
+    std::string gets = "the host gets day " + std::to_string(date.day) + ", month " + std::to_string(date.month) +
+                       ", year " + std::to_string(date.year);
+    bool whole = true, fits = true;
+    for (const reading::date_part &part : parts) {
+        reading::number read = reading::runtime_number(value.data() + part.begin, part.size);
+        whole = whole && part.present && read.taken > 0 && read.taken == part.size;
+        fits = fits && read.value >= 0 && read.value <= 0xFFFF && !read.beyond;
+    }
+    if (!whole) {
+        add(line.number, column, "date-form", "the date " + quoted(value) + " does not read as day/month/year: " + gets);
+        return;
+    }
+    std::string_view year_part = value.substr(parts[2].begin, parts[2].size);
+    auto year_digits = std::count_if(year_part.begin(), year_part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (year_digits < 4) {
+        add(line.number, column + parts[2].begin, "date-short-year",
+            "the date " + quoted(value) + " has a short year: it is not widened, " + gets);
+        return;
+    }
+    using namespace std::chrono;
+    year_month_day real{year{date.year}, month{date.month}, day{date.day}};
+    if (!fits || date.year > 9999 || !real.ok())
+        add(line.number, column, "date-not-real", "the date " + quoted(value) + " names no real date: " + gets);
+}
+
+void Linter::check_key(const ini::Line &line)
+{
+    if (line.section < 0) {
+        add(line.number, 1, "key-before-section",
+            "the key " + quoted(line.name) + " lies before any section: the connector never reads it");
+        return;
+    }
+    const ini::Section &section = file_.sections()[static_cast<std::size_t>(line.section)];
+    if (!section.read)
+        return;
+    bool in_data = ini::same_name(section.name, "data");
+    bool in_config = ini::same_name(section.name, "config");
+    if (!in_data && !in_config)
+        return;
+    if (line.name.empty()) {
+        add(line.number, 1, "key-without-name", "the line sets a key without a name: nothing reads it");
+        return;
+    }
+    if (const ini::Line *first = file_.find(section.name, line.name); first != &line) {
+        add(line.number, column_of(line, line.name), "key-twice",
+            "the key " + quoted(line.name) + " is given again (first on line " + std::to_string(first->number) +
+                "): the connector reads only the first");
+        return;
+    }
+    const field_entry *field = in_data ? known_field(line.name) : nullptr;
+    if (in_data && !field) {
+        static const std::vector<std::string_view> names = data_keys();
+        auto suggestion = nearest(line.name, names);
+        add(line.number, column_of(line, line.name), "unknown-key",
+            "the connector knows no key " + quoted(line.name) + " in [data]" +
+                (suggestion ? "; did you mean " + std::string(*suggestion) + "?" : std::string()));
+        return;
+    }
+    if (in_config && !ini::same_name(line.name, "UserRep")) {
+        add(line.number, column_of(line, line.name), "unknown-key",
+            "the connector knows no key " + quoted(line.name) + " in [config]; it reads UserRep there");
+        return;
+    }
+    if (field)
+        ++report_.data_keys;
+    if (!line.raw.empty() && (line.raw.front() == '"' || line.raw.front() == '\'') && line.value == line.raw)
+        add(line.number, column_of(line, line.raw), "open-quote",
+            "the value " + shown(line.raw) + " opens a quote that it does not close: the quote stays in the value");
+    if (field && field->kind == FIELD_INTEGER) {
+        if (!line.value.empty())
+            check_integer(line);
+        return;
+    }
+    if (line.value.size() > longest_value)
+        add(line.number, column_of(line, line.value) + longest_value, "value-too-long",
+            "the value has " + std::to_string(line.value.size()) + " characters: the connector keeps the first " +
+                std::to_string(longest_value));
+    if (field && field->kind == FIELD_DATE && !line.value.empty())
+        check_date(line, line.value.substr(0, longest_value));
+}
+
+LintReport Linter::run()
+{
+    const std::string &bytes = file_.bytes();
+    if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
+        add(1, 1, "utf16-file",
+            "the file is UTF-16 (it starts with a byte-order mark), not Windows-1252: the linux32 host finds no "
+            "section in it, the win32 host turns it into its own code page as it reads");
+        return std::move(report_);
+    }
+    check_file_start();
+    check_line_ends();
+    static const std::vector<std::string_view> sections = {"config", "data", "result"};
+    for (const ini::Line &line : file_.lines()) {
+        if (line.number == 1 && utf8_mark_)
             continue;
         if (line.kind == ini::Kind::comment || line.kind == ini::Kind::blank)
             continue;
-        if (auto problem = encoding_problem(line.text))
-            add(*problem);
+        check_bytes(line);
         if (line.kind == ini::Kind::other) {
-            add("the line is neither a section, a key nor a comment: the connector passes over it");
+            add(line.number, 1, "unread-line",
+                "the line is neither a section, a key nor a comment: the connector passes over it");
             continue;
         }
-        if (line.kind == ini::Kind::section) {
-            const ini::Section &section = file.sections()[static_cast<std::size_t>(line.section)];
-            if (!section.read) {
-                int first = 0;
-                for (const ini::Section &earlier : file.sections())
-                    if (!first && ini::same_name(earlier.name, section.name))
-                        first = earlier.line;
-                add("the section [" + shown(section.name) + "] is given again (first on line " +
-                    std::to_string(first) + "): the connector reads only the first, and none of the keys here");
-            }
+        if (line.kind == ini::Kind::key) {
+            check_key(line);
             continue;
         }
-        if (line.section < 0) {
-            add("the key " + quoted(line.name) + " lies before any section: the connector never reads it");
-            continue;
+        const ini::Section &section = file_.sections()[static_cast<std::size_t>(line.section)];
+        std::size_t column = column_of(line, line.name);
+        if (!section.read) {
+            int first = 0;
+            for (const ini::Section &earlier : file_.sections())
+                if (!first && ini::same_name(earlier.name, section.name))
+                    first = earlier.line;
+            add(line.number, column, "section-twice",
+                "the section [" + shown(section.name) + "] is given again (first on line " + std::to_string(first) +
+                    "): the connector reads only the first, and none of the keys here");
+        } else if (ini::same_name(section.name, "result")) {
+            const ini::Line *marker = file_.find("result", "Write");
+            add(line.number, column, "leftover-result",
+                "a result section is left from an earlier exchange" +
+                    (marker ? " (" + shown(marker->text) + " on line " + std::to_string(marker->number) + ")"
+                            : std::string()) +
+                    ": remove it before each start, or the practice application takes the old document for the new "
+                    "one");
+        } else if (std::none_of(sections.begin(), sections.end(),
+                                [&](std::string_view s) { return ini::same_name(s, section.name); })) {
+            auto suggestion = nearest(section.name, sections);
+            add(line.number, column, "unknown-section",
+                "the connector reads no section [" + shown(section.name) + "]" +
+                    (suggestion ? "; did you mean [" + std::string(*suggestion) + "]?" : std::string()));
         }
-        const ini::Section &section = file.sections()[static_cast<std::size_t>(line.section)];
-        if (!section.read)
-            continue;
-        bool in_data = ini::same_name(section.name, "data");
-        bool in_config = ini::same_name(section.name, "config");
-        if (!in_data && !in_config)
-            continue;
-        if (const ini::Line *first = file.find(section.name, line.name); first != &line) {
-            add("the key " + quoted(line.name) + " is given again (first on line " + std::to_string(first->number) +
-                "): the connector reads only the first");
-            continue;
-        }
-        const field_entry *field = in_data ? known_field(line.name) : nullptr;
-        if (line.name.empty()) {
-            add("the line sets a key without a name: nothing reads it");
-            continue;
-        }
-        if (in_data && !field) {
-            add("the connector knows no key " + quoted(line.name) + " in [data]; did you mean " +
-                nearest_field(line.name).key + "?");
-            continue;
-        }
-        if (field)
-            ++data_keys;
-        if (line.raw.size() >= 1 && (line.raw.front() == '"' || line.raw.front() == '\'') && line.value == line.raw)
-            add("the value " + shown(line.raw) + " opens a quote that it does not close: the quote stays in the value");
-        std::vector<std::string> problems;
-        if (field && field->kind == FIELD_INTEGER) {
-            if (!line.value.empty())
-                check_integer(line.value, problems);
-        } else if (line.value.size() > longest_value) {
-            problems.push_back("the value has " + std::to_string(line.value.size()) +
-                               " characters: the connector keeps the first " + std::to_string(longest_value));
-        }
-        if (field && field->kind == FIELD_DATE && !line.value.empty())
-            check_date(line.value.substr(0, longest_value), problems);
-        for (const std::string &problem : problems)
-            add(problem);
     }
-    bool has_data = std::any_of(file.sections().begin(), file.sections().end(),
+    bool has_data = std::any_of(file_.sections().begin(), file_.sections().end(),
                                 [](const ini::Section &s) { return s.read && ini::same_name(s.name, "data"); });
     if (!has_data)
-        findings.push_back({0, "there is no [data] section: the connector reads every field as empty"});
-    std::stable_sort(findings.begin(), findings.end(), [](const Finding &a, const Finding &b) { return a.line < b.line; });
-    return findings;
+        add(1, 1, "no-data-section", "there is no [data] section: the connector reads every field as empty");
+    std::stable_sort(report_.findings.begin(), report_.findings.end(),
+                     [](const LintFinding &a, const LintFinding &b) {
+                         return a.line != b.line ? a.line < b.line : a.column < b.column;
+                     });
+    return std::move(report_);
 }
 
 } // namespace
 
-int lint_command(const Invocation &call)
+LintReport lint_exchange(const std::string &bytes)
 {
-    std::string path = native_path(call.operands[0]);
-    std::string error;
-    auto bytes = read_whole_file(path, error);
-    if (!bytes) {
-        print_error("tamrix: cannot read " + shown_path(path) + ": " + error + "\n");
-        return 2;
-    }
-    ini::File file(std::move(*bytes));
-    int data_keys = 0;
-    std::vector<Finding> findings = lint(file, data_keys);
-    std::string name = shown_path(path);
-    std::string out;
-    for (const Finding &finding : findings)
-        out += name + (finding.line > 0 ? ":" + std::to_string(finding.line) : std::string()) + ": " +
-               finding.message + "\n";
-    std::string given = std::to_string(data_keys) + " of " + std::to_string(FIELD_COUNT) + " data keys given";
-    out += name + ": " +
-           (findings.empty() ? "no findings (" + given + ")"
-                             : std::to_string(findings.size()) + (findings.size() == 1 ? " finding" : " findings") +
-                                   " (" + given + ")") +
-           "\n";
-    print(out);
-    return findings.empty() ? 0 : 1;
+    ini::File file(bytes);
+    return Linter(file).run();
 }
 
 } // namespace tamrix::tool

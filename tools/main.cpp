@@ -23,39 +23,54 @@ struct OptionEntry {
 
 struct CommandEntry {
     const char *name;
-    const char *operand; // the one operand, or null for none
+    const char *operand; // the operand, or null for none
     const char *summary;
     std::vector<OptionEntry> options;
     int (*run)(const Invocation &);
     const char *details;
     const char *example;
+    bool loads = true;   // loads the connector, and so takes --lib
+    bool many = false;   // takes one operand or more
 };
+
+#ifdef _WIN32
+#define BASE_EXAMPLE "C:\\Exchange\\patient"
+#else
+#define BASE_EXAMPLE "/srv/exchange/patient"
+#endif
 
 const std::vector<CommandEntry> &commands()
 {
+    static const OptionEntry create = {"create", nullptr, "the exchange INI file need not exist: a new exchange"};
+    static const OptionEntry allow_zero = {"allow-zero", nullptr,
+                                           "store a part with a zero byte inside (the host sees it only up to there)"};
     static const std::vector<CommandEntry> all = {
         {"info", nullptr, "the connector's identity: options 0 to 6 and 18, the picture, the version",
          {{"picture", "FILE", "write the picture resource out as a .bmp file (win32)"}}, info_command,
          "Asks the options that need no cabinet and the picture's identifier, as the host does\n"
          "when it loads the connector. In the win32 lane it also reads the version resource, and\n"
          "--picture writes bitmap 100 with a file header, so that any viewer opens it.\n",
-         "tamrix info --picture picture.bmp"},
+         "tamrix info"},
         {"fields", "BASE", "the user directory and the 46 fields of an exchange",
-         {{"json", nullptr, "print JSON instead of a table"}}, fields_command,
+         {{"json", nullptr, "print JSON instead of a table (the form write takes)"}}, fields_command,
          "Opens the cabinet on the exchange base path BASE (the exchange INI file's path\n"
          "without .ini) and reads every field as the host does: its identifier, key, kind and\n"
-         "value, a date as its day, month and year. Texts are converted from Windows-1252.\n",
-         "tamrix fields C:\\Exchange\\patient --json"},
+         "value, a date as its day, month and year. Texts are converted from Windows-1252.\n"
+         "Exit status 1 when the exchange INI file cannot be read.\n",
+         "tamrix fields " BASE_EXAMPLE " --json"},
         {"store", "BASE", "store a document as the host does",
          {{"data", "FILE", "the document's data part", true},
           {"html", "FILE", "the document's HTML part", true},
-          {"time", "\"YYYY-MM-DD HH:MM:SS\"", "the record time, local time (default: now)"},
-          {"description", "TEXT", "the description left for the practice application"}},
+          {"time", "YYYY-MM-DDTHH:MM:SS", "the record time, local time, \"T\" or a blank between (default: now)"},
+          {"description", "TEXT", "the description left for the practice application"},
+          create, allow_zero},
          store_command,
-         "Asks the PDF path, stores the two parts with the record time, stores the description,\n"
-         "then checks the document files, the write marker and the description, and reads the\n"
-         "record back. Exit status 1 when any of it did not come out as stored.\n",
-         "tamrix store C:\\Exchange\\patient --data doc.dat --html doc.htm --description \"Compte rendu\""},
+         "Opens the cabinet, asks the PDF path, stores the two parts with the record time,\n"
+         "stores the description, then checks the document files, the write marker and the\n"
+         "description, and reads the record back; each step on a line. After a failed store it\n"
+         "says what stands in the way (read-only, hidden or held files, a missing folder, a full\n"
+         "disk). Exit status 1 when any of it did not come out as stored.\n",
+         "tamrix store " BASE_EXAMPLE " --data doc.dat --html doc.htm --description \"Compte rendu\""},
         {"read", "BASE", "count, list and read back the stored document",
          {{"data-out", "FILE", "write the data part there, as the host receives it"},
           {"html-out", "FILE", "write the HTML part there, as the host receives it"}},
@@ -63,27 +78,69 @@ const std::vector<CommandEntry> &commands()
          "Counts and lists the records, then reads the one record through a cursor with its\n"
          "HTML part: the sizes the host sees (a part ends at its first zero byte), the record\n"
          "time and the reference; a second read on the same cursor shows that it is spent.\n",
-         "tamrix read C:\\Exchange\\patient --html-out back.htm"},
+         "tamrix read " BASE_EXAMPLE " --html-out back.htm"},
         {"exchange", "BASE", "one whole exchange, step by step as the host makes it",
          {{"data", "FILE", "the document's data part (default: one made from the fields)"},
           {"html", "FILE", "the document's HTML part (default: one made from the fields)"},
-          {"time", "\"YYYY-MM-DD HH:MM:SS\"", "the record time, local time (default: now)"},
-          {"description", "TEXT", "the document's description (default: \"Compte rendu du\" and the date)"}},
+          {"time", "YYYY-MM-DDTHH:MM:SS", "the record time, local time, \"T\" or a blank between (default: now)"},
+          {"description", "TEXT", "the document's description (default: \"Compte rendu du\" and the date)"},
+          create, allow_zero},
          exchange_command,
          "Identity, cabinet, fields, existing record, PDF path, store, description, read back\n"
          "and close, each on a line with its outcome, then the exchange INI file's result section.\n"
          "Exit status 1 when a step failed.\n",
-         "tamrix exchange C:\\Exchange\\patient --data doc.dat --html doc.htm"},
-        {"lint", "INIFILE", "check an exchange INI file without loading the connector", {}, lint_command,
-         "Reads the file as the connector reads it and reports, each with its line: a missing\n"
-         "data section, unknown keys (with the nearest known one), keys and sections given twice,\n"
-         "dates that are not day/month/year or no real date, integers that do not read whole,\n"
-         "values longer than 259 characters, text that is not Windows-1252 (UTF-8, byte-order\n"
-         "marks, bytes without a character) and lines the reader passes over.\n"
-         "Exit status 0 clean, 1 findings, 2 unreadable file.\n",
-         "tamrix lint C:\\Exchange\\patient.ini"},
+         "tamrix exchange " BASE_EXAMPLE " --data doc.dat --html doc.htm"},
+        {"write", "BASE", "the practice application's side: write the exchange INI file",
+         {{"from", "FILE.json", "the fields, as tamrix fields --json prints them; - for standard input", true}},
+         write_command,
+         "Writes BASE.ini as the connector reads it: Windows-1252, CR LF line ends, the config\n"
+         "section (UserRep, from user_directory) and the data section. Every value is checked\n"
+         "and refused with its key when it holds a character that Windows-1252 lacks, a line\n"
+         "break or more than the connector keeps (259 characters), or is no day/month/year.\n"
+         "The file is replaced whole: a reader finds the old file or the new one.\n",
+         "tamrix write " BASE_EXAMPLE " --from patient.json",
+         false},
+        {"result", "BASE", "the practice application's side: what the report application left",
+         {{"clear", nullptr, "remove the result section, before the next start"}}, result_command,
+         "Shows the exchange INI file's result section (the write marker and the description),\n"
+         "the document files with their sizes and times, and whether they make a whole\n"
+         "document. Exit status 0 when a whole document is there, 1 when none is. --clear\n"
+         "takes the result section out of the file and changes no other byte of it.\n",
+         "tamrix result " BASE_EXAMPLE,
+         false},
+        {"lint", "INIFILE", "check exchange INI files without loading the connector",
+         {{"format", "text|json|sarif", "the findings' form (default: text)"}}, lint_command,
+         "Reads each file (- for standard input) as the connector reads it and reports each\n"
+         "finding as FILE:LINE:COLUMN: error|warning: message [rule-id], the summary on standard\n"
+         "error: a missing data section, a result section left from an earlier exchange,\n"
+         "unknown sections and keys (with the nearest known one), keys and sections given\n"
+         "twice, dates that are not day/month/year or no real date, integers that do not read\n"
+         "whole, values longer than 259 characters, text that is not Windows-1252 (UTF-8,\n"
+         "byte-order marks, bytes without a character), control characters, mixed line ends\n"
+         "and lines the reader passes over. --format json gives {\"files\": [{\"file\", \"readable\",\n"
+         "\"data_keys\", \"findings\": [{\"line\", \"column\", \"severity\", \"rule\", \"message\"}]}],\n"
+         "\"errors\", \"warnings\"}; --format sarif a SARIF 2.1.0 log for code-scanning services.\n"
+         "Exit status 0 clean, 1 findings, 2 a file that cannot be read.\n",
+         "tamrix lint " BASE_EXAMPLE ".ini --format sarif",
+         false, true},
     };
     return all;
+}
+
+// The options every command takes; --lib only those that load the connector.
+const std::vector<OptionEntry> &common_options()
+{
+    static const std::vector<OptionEntry> all = {
+        {"lib", "PATH", "load this build of the connector (default: the library beside tamrix)"},
+        {"help", nullptr, "this text; with a command, the command's own (also -h, tamrix help COMMAND)"},
+        {"version", nullptr, "the tool's version"},
+    };
+    return all;
+}
+
+bool takes(const CommandEntry *command, const OptionEntry &option)
+{
+    return std::string_view(option.name) != "lib" || !command || command->loads;
 }
 
 const CommandEntry *find_command(std::string_view name)
@@ -94,42 +151,45 @@ const CommandEntry *find_command(std::string_view name)
     return nullptr;
 }
 
-std::string padded(std::string text, std::size_t width)
+std::string operand_text(const CommandEntry &command)
 {
-    if (text.size() < width)
-        text.append(width - text.size(), ' ');
-    return text;
+    return command.operand ? std::string(" ") + command.operand + (command.many ? "..." : "") : std::string();
+}
+
+std::string option_text(const OptionEntry &option)
+{
+    return std::string("--") + option.name + (option.value ? std::string(" ") + option.value : "");
 }
 
 std::string synopsis(const CommandEntry &command)
 {
-    std::string line = std::string("tamrix ") + command.name;
-    if (command.operand)
-        line += std::string(" ") + command.operand;
-    for (const OptionEntry &option : command.options) {
-        std::string part = std::string("--") + option.name + (option.value ? std::string(" ") + option.value : "");
-        line += option.required ? " " + part : " [" + part + "]";
-    }
+    std::string line = std::string("tamrix ") + command.name + operand_text(command);
+    for (const OptionEntry &option : command.options)
+        line += option.required ? " " + option_text(option) : " [" + option_text(option) + "]";
     return line;
 }
 
-const char *const common_help = "common options:\n"
-                                "  --lib PATH   load this build of the connector (default: the library beside tamrix)\n"
-                                "  --help       this text; with a command, the command's own\n"
-                                "  --version    the tool's version\n";
+std::string common_help(const CommandEntry *command)
+{
+    std::string text = "common options:\n";
+    for (const OptionEntry &option : common_options())
+        if (takes(command, option))
+            text += "  " + padded(option_text(option), 12) + " " + option.help + "\n";
+    return text;
+}
 
 void print_help()
 {
     std::string text = "usage: tamrix COMMAND [ARGUMENTS] [OPTIONS]\n\n"
                        "Loads the Tamrix connector as the report application does and shows each step of an\n"
-                       "exchange with it.\n\ncommands:\n";
+                       "exchange with it; writes and reads the exchange as the practice application does.\n\n"
+                       "commands:\n";
     for (const CommandEntry &command : commands())
-        text += "  " + padded(std::string(command.name) + (command.operand ? std::string(" ") + command.operand : ""), 18) +
-                command.summary + "\n";
-    text += std::string("\n") + common_help +
+        text += "  " + column(std::string(command.name) + operand_text(command), 17) + " " + command.summary + "\n";
+    text += "\n" + common_help(nullptr) +
             "\nBASE is an exchange base path: the exchange INI file's path without .ini, in the\n"
             "platform's own form. Exit status: 0 done, 1 failed (lint: findings), 2 wrong command\n"
-            "line (lint: the file cannot be read). \"tamrix COMMAND --help\" tells more.\n";
+            "line (lint: a file cannot be read). \"tamrix COMMAND --help\" tells more.\n";
     print(text);
 }
 
@@ -139,22 +199,22 @@ void print_command_help(const CommandEntry &command)
     if (!command.options.empty()) {
         text += "\noptions:\n";
         for (const OptionEntry &option : command.options)
-            text += "  " +
-                    padded(std::string("--") + option.name + (option.value ? std::string(" ") + option.value : ""),
-                           34) +
-                    option.help + "\n";
+            text += "  " + column(option_text(option), 33) + option.help + "\n";
     }
-    text += std::string("\n") + common_help + "\nexample:\n  " + command.example + "\n";
+    text += "\n" + common_help(&command) + "\nexample:\n  " + command.example + "\n";
     print(text);
 }
 
-// Returns the option that `word` names among the command's, or null.
+// Returns the option that `word` names among the command's and the common
+// ones, or null.
 const OptionEntry *find_option(const CommandEntry *command, std::string_view word)
 {
-    if (!command)
-        return nullptr;
-    for (const OptionEntry &option : command->options)
-        if (word == option.name)
+    if (command)
+        for (const OptionEntry &option : command->options)
+            if (word == option.name)
+                return &option;
+    for (const OptionEntry &option : common_options())
+        if (word == option.name && takes(command, option))
             return &option;
     return nullptr;
 }
@@ -163,11 +223,17 @@ int run(const std::vector<std::string> &args)
 {
     Invocation call;
     const CommandEntry *command = nullptr;
-    bool help = false;
     bool options_done = false;
-    std::string library;
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    std::size_t first = 1;
+    // "tamrix help [COMMAND]" is "tamrix [COMMAND] --help".
+    if (args.size() > 1 && args[1] == "help") {
+        call.options["help"] = "";
+        first = 2;
+    }
+    for (std::size_t i = first; i < args.size(); ++i) {
         std::string_view word = args[i];
+        if (word == "-h" && !options_done)
+            word = "--help";
         if (options_done || word.size() < 2 || word.substr(0, 2) != "--" || word == "--") {
             if (word == "--" && !options_done) {
                 options_done = true;
@@ -188,35 +254,26 @@ int run(const std::vector<std::string> &args)
             value = name.substr(equals + 1);
             name.resize(equals);
         }
-        if (name == "help") {
-            help = true;
-            continue;
-        }
-        if (name == "version") {
-            print("tamrix " TAMRIX_VERSION " (" TAMRIX_LANE ")\n");
-            return 0;
-        }
         const OptionEntry *option = find_option(command, name);
-        bool takes_value = name == "lib" || (option && option->value);
-        if (name != "lib" && !option)
+        if (!option)
             throw UsageError("unknown option --" + name +
                              (command ? std::string(" for ") + command->name : std::string(" before the command")));
-        if (takes_value && !value) {
+        if (option->value && !value) {
             if (i + 1 >= args.size())
                 throw UsageError("--" + name + " needs a value");
             value = args[++i];
         }
-        if (!takes_value && value)
+        if (!option->value && value)
             throw UsageError("--" + name + " takes no value");
-        bool again = name == "lib" ? !library.empty() : call.has(name);
-        if (again)
+        if (call.has(name) && name != "help")
             throw UsageError("--" + name + " is given twice");
-        if (name == "lib")
-            library = *value;
-        else
-            call.options[name] = value.value_or("");
+        call.options[name] = value.value_or("");
     }
-    if (help) {
+    if (call.has("version")) {
+        print("tamrix " TAMRIX_VERSION " (" TAMRIX_LANE ")\n");
+        return 0;
+    }
+    if (call.has("help")) {
         if (command)
             print_command_help(*command);
         else
@@ -225,14 +282,18 @@ int run(const std::vector<std::string> &args)
     }
     if (!command)
         throw UsageError("no command given; \"tamrix --help\" lists them");
-    std::size_t wanted = command->operand ? 1 : 0;
-    if (call.operands.size() != wanted)
-        throw UsageError(wanted ? std::string(command->name) + " needs one " + command->operand + ": " + synopsis(*command)
-                                : std::string(command->name) + " takes no operand");
+    std::size_t given = call.operands.size();
+    bool fits = command->operand ? (command->many ? given >= 1 : given == 1) : given == 0;
+    if (!fits)
+        throw UsageError(command->operand ? std::string(command->name) + " needs " + (command->many ? "at least " : "") +
+                                                "one " + command->operand + ": " + synopsis(*command)
+                                          : std::string(command->name) + " takes no operand");
     for (const OptionEntry &option : command->options)
         if (option.required && !call.has(option.name))
             throw UsageError(std::string(command->name) + " needs --" + option.name + ": " + synopsis(*command));
-    call.library = library_to_load(library.empty() ? library : native_path(library));
+    std::string library = call.get("lib");
+    if (command->loads)
+        call.library = library_to_load(library.empty() ? library : native_path(library));
     return command->run(call);
 }
 
@@ -243,15 +304,10 @@ int main_utf8(const std::vector<std::string> &args)
 {
     try {
         return run(args);
-    } catch (const UsageError &e) {
-        print_error("tamrix: " + message_text(e.what()) + "\n");
-        return 2;
-    } catch (const Failure &e) {
-        print_error("tamrix: " + message_text(e.what()) + "\n");
-        return 1;
     } catch (const std::exception &e) {
+        // A wrong command line is status 2; any other failure status 1.
         print_error("tamrix: " + message_text(e.what()) + "\n");
-        return 1;
+        return dynamic_cast<const UsageError *>(&e) ? 2 : 1;
     }
 }
 

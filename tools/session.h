@@ -31,8 +31,8 @@ public:
 
     // Opens the cabinet on the exchange base path `base` (native) and
     // answers the user directory; throws UsageError for a base path longer
-    // than the connector takes.
-    std::string open_cabinet(const std::string &base);
+    // than the connector takes; see require_exchange_file for the others.
+    std::string open_cabinet(const std::string &base, bool create = false, bool create_allowed = false);
 
     // The connector's answer to a text option (1, 2, 18 or 21).
     std::string text_option(int code);
@@ -41,6 +41,11 @@ private:
     std::string path_;
     std::unique_ptr<Library> library_;
 };
+
+// Throws Failure when the exchange INI file of `base` is a folder or,
+// unless `create`, cannot be read (`create_allowed`: the command takes
+// --create, and the message says so).
+void require_exchange_file(const std::string &base, bool create = false, bool create_allowed = false);
 
 // The longest exchange base path: the connector adds four characters and
 // keeps 259.
@@ -68,62 +73,5 @@ const char *kind_name(field_kind kind);
 std::string date_words(const SYSTEMTIME &date);
 // A field's value for a terminal line.
 std::string shown_value(const FieldAnswer &field);
-
-// "YYYY-MM-DD HH:MM:SS".
-std::string format_time(const SYSTEMTIME &time);
-// The time of a text "YYYY-MM-DD HH:MM:SS" when it names a real moment.
-std::optional<SYSTEMTIME> parse_time(std::string_view text);
-// The local time now, to the second.
-SYSTEMTIME local_now();
-const char *weekday_name(int day_of_week);
-
-// The document the tool hands to the connector.
-struct Document {
-    std::string data;
-    std::string html;
-    SYSTEMTIME time{};
-};
-
-// What became of BVX_RecordNew, checked against the files it is to leave.
-struct StoreCheck {
-    int answer = 0;
-    std::vector<std::string> problems; // empty when the document stands as stored
-};
-
-StoreCheck store_document(Session &session, const std::string &base, const Document &document);
-
-// What became of the description (option 22), checked in the INI file.
-struct DescriptionCheck {
-    int answer = 0;
-    std::string stored;                // the value the INI file now holds, Windows-1252
-    std::vector<std::string> problems; // empty when the practice application reads it back
-};
-
-DescriptionCheck store_description(Session &session, const std::string &base, const std::string &description);
-
-// One pass of a cursor over the records, as the host reads them.
-struct ReadBack {
-    bool cursor = false;        // BVX_RecordOpen gave a cursor
-    int answer = 0;             // the first BVX_RecordReadNext
-    bool data_delivered = false;
-    std::string data;           // the data part up to its end mark
-    bool info_filled = false;
-    SYSTEMTIME time{};
-    std::uint64_t reference = 0;
-    bool html_delivered = false;
-    std::string html;           // the HTML part up to its end mark
-    int second_answer = -1;     // the next BVX_RecordReadNext on the same cursor
-};
-
-ReadBack read_record(Session &session, bool with_html);
-
-// What differs between a read-back and the document stored: the parts as far
-// as the host sees them (up to their first zero byte) and the record time to
-// the second. Empty when they agree.
-std::vector<std::string> compare_read_back(const ReadBack &back, const Document &document);
-
-// The lines of the exchange INI file's `result` section as the practice
-// application finds them, in UTF-8; empty when there is none.
-std::vector<std::string> result_lines(const std::string &base);
 
 } // namespace tamrix::tool

@@ -35,6 +35,8 @@ std::optional<unsigned char> byte_of(char32_t code)
     return std::nullopt;
 }
 
+} // namespace
+
 void append_utf8(std::string &out, char32_t code)
 {
     if (code < 0x80) {
@@ -53,8 +55,6 @@ void append_utf8(std::string &out, char32_t code)
         out += static_cast<char>(0x80 | (code & 0x3F));
     }
 }
-
-} // namespace
 
 std::optional<Decoded> decode_utf8(std::string_view text, std::size_t at)
 {
@@ -145,15 +145,27 @@ std::string json_quote(std::string_view utf8)
         case '\t': out += "\\t"; break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-                out += escape;
+                out += "\\u" + hex(static_cast<unsigned char>(c), 4, false, true);
             } else {
                 out += c;
             }
         }
     }
     return out + "\"";
+}
+
+std::string padded(std::string_view utf8, std::size_t width, bool right)
+{
+    std::size_t shown_width = display_width(utf8);
+    std::string fill(shown_width < width ? width - shown_width : 0, ' ');
+    return right ? fill + std::string(utf8) : std::string(utf8) + fill;
+}
+
+std::string hex(unsigned long long value, int digits, bool prefix, bool lower)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, lower ? "%0*llx" : "%0*llX", digits, value);
+    return (prefix ? "0x" : "") + std::string(text);
 }
 
 std::size_t display_width(std::string_view utf8)

@@ -20,6 +20,9 @@ struct Decoded {
 // are not well-formed UTF-8 (overlong forms and surrogates included).
 std::optional<Decoded> decode_utf8(std::string_view text, std::size_t at);
 
+// Appends the character in UTF-8.
+void append_utf8(std::string &out, char32_t code);
+
 // Returns whether the whole text is well-formed UTF-8.
 bool valid_utf8(std::string_view text);
 
@@ -44,6 +47,29 @@ std::string json_quote(std::string_view utf8);
 
 // Returns the number of characters of a UTF-8 text, for aligning columns.
 std::size_t display_width(std::string_view utf8);
+
+// Returns the UTF-8 text filled with spaces to `width` characters, on the
+// right (or on the left when `right` aligns it right); a text as wide or
+// wider stays as it is.
+std::string padded(std::string_view utf8, std::size_t width, bool right = false);
+
+// Returns the UTF-8 text as a column `width` characters wide that is always
+// followed by at least one space.
+inline std::string column(std::string_view utf8, std::size_t width)
+{
+    std::string text = padded(utf8, width);
+    return text.size() == utf8.size() ? text + " " : text;
+}
+
+// Returns the value in hexadecimal with at least `digits` digits, in
+// capitals unless `lower`; "0x" before it when `prefix`.
+std::string hex(unsigned long long value, int digits = 1, bool prefix = true, bool lower = false);
+
+// Returns a count of bytes in words: "1 byte", "12 bytes".
+inline std::string bytes_text(unsigned long long count)
+{
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
 
 // Returns a connector text (Windows-1252) ready for a terminal line.
 inline std::string shown(std::string_view cp1252) { return printable(utf8_from_cp1252(cp1252)); }

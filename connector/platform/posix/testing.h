@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "message_box.h"
+
 #define TAMRIX_TESTING_API __attribute__((visibility("default")))
 
 namespace tamrix_platform {
@@ -66,11 +68,7 @@ TAMRIX_TESTING_API std::vector<op> calls_made();
 // Cancels every pending failure and crash and sets every count to 0.
 TAMRIX_TESTING_API void reset_calls();
 
-struct box {
-    std::string text;
-    std::string caption;
-    unsigned flags;
-};
+using box = tamrix::Box;
 // The boxes shown since the last call, oldest first.
 TAMRIX_TESTING_API std::vector<box> take_boxes();
 // Whether MessageBoxA also writes its caption and text to standard error

@@ -1,0 +1,129 @@
+// How the connector turns a value of the exchange INI file into a number and
+// a day/month/year text into a date, in one place for the connector and for
+// the tools that tell what it will make of a file.
+//
+// A number is read as the runtime's atoi reads it in the win32 lane
+// (msvcrt): white space as isspace knows it in the "C" locale is skipped,
+// then one optional sign, then decimal digits up to the first other byte;
+// the value is kept modulo 2^32, so a number beyond 32 bits wraps rather
+// than saturating (measured under Wine: "2147483648" reads -2147483648,
+// "99999999999" reads 1215752191). A date is cut at its first two "/" and
+// each part read as a number, kept in 16 bits.
+//
+// Plain functions over bytes, for the connector's C-style source as well.
+#pragma once
+
+#include <stddef.h>
+
+namespace reading {
+
+// Returns whether the byte is white space to isspace in the "C" locale.
+inline bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A number read from the start of a text.
+struct number {
+    int value;       // what the reader answers (0 when no digit)
+    size_t taken;    // bytes up to and with the last digit; 0 when no digit
+    bool beyond;     // the digits name a number outside 32 bits, so `value` wrapped
+};
+
+// Reads one optional sign and the decimal digits that follow, from the start
+// of text[0, size); a zero byte ends the text.
+inline number signed_digits(const char *text, size_t size)
+{
+    number read = {0, 0, false};
+    size_t at = 0;
+    bool negative = at < size && text[at] == '-';
+    if (at < size && (text[at] == '-' || text[at] == '+'))
+        ++at;
+    unsigned int magnitude = 0;
+    unsigned long long exact = 0;
+    size_t first = at;
+    while (at < size && text[at] >= '0' && text[at] <= '9') {
+        magnitude = magnitude * 10u + (unsigned int)(text[at] - '0');
+        if (exact <= 0xFFFFFFFFull)
+            exact = exact * 10u + (unsigned int)(text[at] - '0');
+        ++at;
+    }
+    if (at == first)
+        return read;
+    read.taken = at;
+    read.beyond = negative ? exact > 0x80000000ull : exact > 0x7FFFFFFFull;
+    read.value = (int)(negative ? 0u - magnitude : magnitude);
+    return read;
+}
+
+// Reads a number as the runtime's atoi does: white space skipped, then
+// signed_digits. `taken` counts the skipped white space too.
+inline number runtime_number(const char *text, size_t size)
+{
+    size_t skipped = 0;
+    while (skipped < size && space(text[skipped]))
+        ++skipped;
+    number read = signed_digits(text + skipped, size - skipped);
+    if (read.taken > 0)
+        read.taken += skipped;
+    return read;
+}
+
+// Returns the length of a text ended by a zero byte.
+inline size_t text_length(const char *text)
+{
+    size_t length = 0;
+    while (text[length] != 0)
+        ++length;
+    return length;
+}
+
+// The runtime's atoi over a text ended by a zero byte.
+inline int runtime_atoi(const char *text) { return runtime_number(text, text_length(text)).value; }
+
+// Where the parts of a day/month/year text lie: the day up to the first "/",
+// the month up to the next, the year the rest, slashes and all. A part that
+// is not there has `present` false.
+struct date_part {
+    size_t begin;
+    size_t size;
+    bool present;
+};
+
+inline void date_parts(const char *text, size_t size, date_part parts[3])
+{
+    size_t begin = 0;
+    for (int i = 0; i < 3; i++) {
+        parts[i].present = i == 0 || begin <= size;
+        parts[i].begin = begin <= size ? begin : size;
+        size_t end = parts[i].begin;
+        if (parts[i].present && i < 2)
+            while (end < size && text[end] != '/')
+                ++end;
+        else if (parts[i].present)
+            end = size;
+        parts[i].size = end - parts[i].begin;
+        // The next part starts after the "/", or is missing without one.
+        begin = parts[i].present && end < size ? end + 1 : size + 1;
+    }
+}
+
+// A date as the connector reads it.
+struct date {
+    unsigned short day;
+    unsigned short month;
+    unsigned short year;
+};
+
+// Reads text[0, size) as day/month/year: each part through the runtime's
+// atoi, kept in 16 bits; a missing part reads 0.
+inline date read_date(const char *text, size_t size)
+{
+    date_part parts[3];
+    date_parts(text, size, parts);
+    unsigned short words[3] = {0, 0, 0};
+    for (int i = 0; i < 3; i++)
+        if (parts[i].present)
+            words[i] = (unsigned short)runtime_number(text + parts[i].begin, parts[i].size).value;
+    date read = {words[0], words[1], words[2]};
+    return read;
+}
+
+} // namespace reading

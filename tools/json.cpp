@@ -1,0 +1,219 @@
+#include "json.h"
+
+#include <stdexcept>
+
+#include "text.h"
+
+namespace tamrix::tool::json {
+
+namespace {
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    Value document()
+    {
+        Value value = read_value(0);
+        skip_space();
+        if (at_ < text_.size())
+            fail("more after the JSON value");
+        return value;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string &what) const
+    {
+        std::size_t line = 1, column = 1;
+        for (std::size_t i = 0; i < at_ && i < text_.size(); ++i) {
+            column = text_[i] == '\n' ? 1 : column + 1;
+            line += text_[i] == '\n';
+        }
+        throw std::runtime_error("JSON line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+                                 what);
+    }
+
+    void skip_space()
+    {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+            ++at_;
+    }
+
+    bool take(std::string_view word)
+    {
+        if (text_.substr(at_, word.size()) != word)
+            return false;
+        at_ += word.size();
+        return true;
+    }
+
+    void expect(char c)
+    {
+        skip_space();
+        if (at_ >= text_.size() || text_[at_] != c)
+            fail(std::string("\"") + c + "\" expected");
+        ++at_;
+    }
+
+    unsigned hex4()
+    {
+        if (at_ + 4 > text_.size())
+            fail("a \\u escape needs four hexadecimal digits");
+        unsigned code = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = text_[at_++];
+            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0)
+                fail("a \\u escape needs four hexadecimal digits");
+            code = code * 16 + static_cast<unsigned>(digit);
+        }
+        return code;
+    }
+
+    std::string read_string()
+    {
+        expect('"');
+        std::string out;
+        while (true) {
+            if (at_ >= text_.size())
+                fail("the string is not closed");
+            char c = text_[at_];
+            if (c == '"') {
+                ++at_;
+                break;
+            }
+            if (static_cast<unsigned char>(c) < 0x20)
+                fail("a control character inside a string");
+            if (c != '\\') {
+                auto decoded = decode_utf8(text_, at_);
+                if (!decoded)
+                    fail("the string is not UTF-8");
+                out.append(text_.substr(at_, decoded->length));
+                at_ += decoded->length;
+                continue;
+            }
+            ++at_;
+            if (at_ >= text_.size())
+                fail("the string is not closed");
+            char escape = text_[at_++];
+            switch (escape) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                char32_t code = hex4();
+                if (code >= 0xD800 && code < 0xDC00) {
+                    if (!take("\\u"))
+                        fail("a lone surrogate in a \\u escape");
+                    char32_t low = hex4();
+                    if (low < 0xDC00 || low > 0xDFFF)
+                        fail("a lone surrogate in a \\u escape");
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                } else if (code >= 0xDC00 && code <= 0xDFFF) {
+                    fail("a lone surrogate in a \\u escape");
+                }
+                append_utf8(out, code);
+                break;
+            }
+            default: fail(std::string("the escape \\") + escape + " is not JSON");
+            }
+        }
+        return out;
+    }
+
+    Value read_value(int depth)
+    {
+        if (depth > 64)
+            fail("nested too deep");
+        skip_space();
+        if (at_ >= text_.size())
+            fail("a value expected");
+        Value value;
+        char c = text_[at_];
+        if (c == '{') {
+            ++at_;
+            value.kind = Value::object;
+            skip_space();
+            if (take("}"))
+                return value;
+            do {
+                skip_space();
+                std::string name = read_string();
+                expect(':');
+                value.members.emplace_back(std::move(name), read_value(depth + 1));
+                skip_space();
+            } while (take(","));
+            expect('}');
+        } else if (c == '[') {
+            ++at_;
+            value.kind = Value::array;
+            skip_space();
+            if (take("]"))
+                return value;
+            do
+                value.items.push_back(read_value(depth + 1));
+            while ((skip_space(), take(",")));
+            expect(']');
+        } else if (c == '"') {
+            value.kind = Value::string;
+            value.text = read_string();
+        } else if (take("true")) {
+            value.kind = Value::boolean;
+            value.truth = true;
+        } else if (take("false")) {
+            value.kind = Value::boolean;
+        } else if (take("null")) {
+            value.kind = Value::null;
+        } else {
+            std::size_t begin = at_;
+            if (text_[at_] == '-')
+                ++at_;
+            auto digits = [&] {
+                std::size_t first = at_;
+                while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9')
+                    ++at_;
+                return at_ - first;
+            };
+            std::size_t whole = digits();
+            if (whole == 0 || (whole > 1 && text_[at_ - whole] == '0'))
+                fail("a value expected");
+            if (at_ < text_.size() && text_[at_] == '.') {
+                ++at_;
+                if (digits() == 0)
+                    fail("digits expected after the decimal point");
+            }
+            if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+                ++at_;
+                if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-'))
+                    ++at_;
+                if (digits() == 0)
+                    fail("digits expected in the exponent");
+            }
+            value.kind = Value::number;
+            value.text = std::string(text_.substr(begin, at_ - begin));
+        }
+        return value;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+} // namespace
+
+const Value *Value::member(std::string_view name) const
+{
+    for (const auto &[key, value] : members)
+        if (key == name)
+            return &value;
+    return nullptr;
+}
+
+Value parse(std::string_view text) { return Reader(text).document(); }
+
+} // namespace tamrix::tool::json

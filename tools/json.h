@@ -1,0 +1,29 @@
+// A JSON reader for what the tool takes in (the field list of `write`):
+// RFC 8259 values, strings kept in UTF-8, numbers kept as their text so
+// that an integer is read exactly.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tamrix::tool::json {
+
+struct Value {
+    enum Kind { null, boolean, number, string, array, object } kind = null;
+    bool truth = false;
+    std::string text;                                  // a string's UTF-8, a number's digits as written
+    std::vector<Value> items;                          // an array's
+    std::vector<std::pair<std::string, Value>> members; // an object's, in their order
+
+    // The member named `name`, or null.
+    const Value *member(std::string_view name) const;
+};
+
+// Reads one JSON text; throws std::runtime_error naming the line and column
+// of the first fault.
+Value parse(std::string_view text);
+
+} // namespace tamrix::tool::json

@@ -1,0 +1,141 @@
+// tamrix result: the practice application's side after the report
+// application has run: the result section, the document files it names and
+// whether they make a whole document; --clear takes the section away before
+// the next start.
+#include "result.h"
+
+#include <optional>
+
+#include "commands.h"
+#include "console.h"
+#include "ini.h"
+#include "text.h"
+#include "times.h"
+
+namespace tamrix::tool {
+
+namespace {
+
+// A document file as the practice application finds it.
+struct FileState {
+    bool present = false;
+    std::uint64_t size = 0;
+    std::optional<SYSTEMTIME> written; // local time
+};
+
+FileState state_of(const std::string &path)
+{
+    FileState state;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return state;
+    state.present = true;
+    DWORD high = 0;
+    DWORD low = GetFileSize(file, &high);
+    state.size = (std::uint64_t{high} << 32) | low;
+    FILETIME utc, local;
+    SYSTEMTIME time;
+    if (GetFileTime(file, nullptr, nullptr, &utc) && FileTimeToLocalFileTime(&utc, &local) &&
+        FileTimeToSystemTime(&local, &time))
+        state.written = time;
+    CloseHandle(file);
+    return state;
+}
+
+std::string file_row(const std::string &path, const FileState &state)
+{
+    if (!state.present)
+        return shown_path(path) + ": missing";
+    return shown_path(path) + ", " + bytes_text(state.size) +
+           (state.written ? ", written " + format_time(*state.written) : std::string());
+}
+
+// Takes every section named result out of the file, and nothing else.
+int clear_result(const std::string &base)
+{
+    const std::string path = base + ".ini";
+    auto file = ini::read_file(path);
+    if (!file)
+        throw Failure("cannot read the exchange INI file " + shown_path(path));
+    const std::string &bytes = file->bytes();
+    std::string kept;
+    bool in_result = false;
+    std::size_t removed = 0;
+    for (const ini::Line &line : file->lines()) {
+        if (line.kind == ini::Kind::section)
+            in_result = ini::same_name(line.name, "result");
+        std::size_t begin = static_cast<std::size_t>(line.text.data() - bytes.data());
+        std::size_t next = begin + line.text.size();
+        // The line with its line end.
+        while (next < bytes.size() && bytes[next] != '\n')
+            ++next;
+        next = next < bytes.size() ? next + 1 : next;
+        if (in_result)
+            removed += next - begin;
+        else
+            kept.append(bytes, begin, next - begin);
+    }
+    if (removed == 0) {
+        print("no result section in " + shown_path(path) + ": nothing to clear\n");
+        return 0;
+    }
+    std::string error;
+    if (!replace_whole_file(path, kept, error))
+        throw Failure("cannot rewrite " + shown_path(path) + ": " + error);
+    print("result section removed from " + shown_path(path) + " (" + bytes_text(removed) + ")\n");
+    return 0;
+}
+
+} // namespace
+
+std::vector<std::string> result_lines(const std::string &base)
+{
+    std::vector<std::string> lines;
+    auto ini = ini::read_file(base + ".ini");
+    if (ini)
+        for (const ini::Line *line : ini->section_lines("result"))
+            if (line->kind == ini::Kind::section || line->kind == ini::Kind::key)
+                lines.push_back(shown(line->text));
+    return lines;
+}
+
+int result_command(const Invocation &call)
+{
+    std::string base = native_path(call.operands[0]);
+    const std::string path = base + ".ini";
+    require_exchange_file(base);
+    if (call.has("clear"))
+        return clear_result(base);
+    auto file = ini::read_file(path);
+    if (!file)
+        throw Failure("cannot read the exchange INI file " + shown_path(path));
+
+    const ini::Line *marker = file->find("result", "Write");
+    const ini::Line *description = file->find("result", "Description");
+    FileState data = state_of(base + ".dat"), html = state_of(base + ".htm");
+    bool marked = marker && marker->value == "1";
+
+    std::string out = "result section of " + shown_path(path) + ":\n";
+    std::vector<std::string> lines = result_lines(base);
+    if (lines.empty())
+        out += "  (none)\n";
+    for (const std::string &line : lines)
+        out += "  " + line + "\n";
+    out += "\n" + row("marker", marked ? "Write=1: the report application stored a document"
+                                      : marker ? "Write=" + shown(marker->value) + ": not the marker"
+                                               : "none");
+    out += row("description", description ? "\"" + shown(description->value) + "\"" : "none");
+    out += row("data file", file_row(base + ".dat", data));
+    out += row("HTML file", file_row(base + ".htm", html));
+    bool whole = marked && data.present && html.present;
+    std::string verdict = whole ? "whole: the marker and both files are there"
+                          : !marked && !data.present && !html.present ? "none"
+                          : !marked ? "not marked: the files are there without the marker, the store did not finish"
+                                    : "broken: the marker is set but a document file is missing";
+    out += row("document", verdict);
+    print(out);
+    return whole ? 0 : 1;
+}
+
+} // namespace tamrix::tool
