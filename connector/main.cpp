@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "fields.h"
+#include "host_abi.h"
 #include "reading.h"
 #include "platform/platform.h"
 #include "platform/profile_syntax.h"
@@ -36,32 +37,16 @@ static char fic_pdf[MAX_PATH]; // where the host puts its PDF rendering
 static char field_text[MAX_PATH]; // answer of the text and date fields
 static SYSTEMTIME field_date;     // answer of the date fields
 
-// The cursor over the exchange's one record.
-struct record_cursor {
-    char *data_block;
-    int delivered;
-};
-
 enum {
     BASE_PATH_MAX = MAX_PATH - 5, // room for ".ini" and the terminator
     INTERFACE_MAJOR = 1,
     INTERFACE_MINOR = 0,
     PICTURE_ID = 100,
-    READ_HTML = 4,
 };
 
-// Byte offsets of the host's structures in the 32-bit interface.
-enum {
-    RECORD_INFO_SIZE = 56,
-    INFO_HTML_BLOCK = 12,
-    INFO_RECORD_TIME = 20,
-    INFO_RECORD_REF = 36,
-    DOC_DATA_BYTES = 12,
-    DOC_DATA_SIZE = 16,
-    DOC_HTML_BYTES = 20,
-    DOC_HTML_SIZE = 24,
-    DOC_RECORD_TIME = 72,
-};
+// The exports, declared from the one list: a definition below whose
+// parameters or result differ from it does not compile.
+#include "exports.h"
 
 static const char DATA_EXT_FILE[] = "data_ext.txt";
 static const char ALLOC_ERROR_TEXT[] = "Erreur d'allocation m\xE9moire";
@@ -933,7 +918,7 @@ TAMRIX_EXPORT DWORD *BVX_RecordsList(int *count)
     return list;
 }
 
-TAMRIX_EXPORT int BVX_RecordReadNext(record_cursor *cursor, char **data, unsigned char *info, unsigned flags)
+TAMRIX_EXPORT int BVX_RecordReadNext(record_cursor *cursor, char **data, record_info *info, unsigned flags)
 {
     if (cursor == NULL)
         return 0;
@@ -966,16 +951,15 @@ TAMRIX_EXPORT int BVX_RecordReadNext(record_cursor *cursor, char **data, unsigne
     if (info == NULL)
         return 1;
 
-    memset(info, 0, RECORD_INFO_SIZE);
-    const DWORD reference[2] = {1, 0};
-    memcpy(info + INFO_RECORD_REF, reference, sizeof reference);
+    memset(info, 0, sizeof *info);
+    info->record_ref = 1;
     FILETIME local;
     SYSTEMTIME time;
     // A record time that cannot be taken is left all zero and the read fails.
     if (!have_time || !FileTimeToLocalFileTime(&written, &local) || !FileTimeToSystemTime(&local, &time))
         return 0;
-    memcpy(info + INFO_RECORD_TIME, &time, sizeof time);
-    if ((flags & READ_HTML) == 0)
+    info->record_time = time;
+    if ((flags & RECORD_READ_HTML) == 0)
         return 1;
 
     file = open_read(fic_htm);
@@ -987,26 +971,23 @@ TAMRIX_EXPORT int BVX_RecordReadNext(record_cursor *cursor, char **data, unsigne
     CloseHandle(file);
     if (read != READ_DONE)
         return 0;
-    memcpy(info + INFO_HTML_BLOCK, &block, sizeof block);
+    info->html_block = block;
     return 1;
 }
 
-TAMRIX_EXPORT void BVX_RecordExtCreate(unsigned char *info)
+TAMRIX_EXPORT void BVX_RecordExtCreate(record_info *info)
 {
     if (info != NULL)
-        memset(info, 0, RECORD_INFO_SIZE);
+        memset(info, 0, sizeof *info);
 }
 
-TAMRIX_EXPORT void BVX_RecordExtFree(unsigned char *info)
+TAMRIX_EXPORT void BVX_RecordExtFree(record_info *info)
 {
     if (info == NULL)
         return;
-    char *block;
-    memcpy(&block, info + INFO_HTML_BLOCK, sizeof block);
-    if (block != NULL)
-        LocalFree(block);
-    block = NULL;
-    memcpy(info + INFO_HTML_BLOCK, &block, sizeof block);
+    if (info->html_block != NULL)
+        LocalFree(info->html_block);
+    info->html_block = NULL;
 }
 
 TAMRIX_EXPORT void BVX_RecordJump(void)
@@ -1135,20 +1116,11 @@ static int store_document(const void *data, DWORD data_size, const void *html, D
     return 1;
 }
 
-TAMRIX_EXPORT int BVX_RecordNew(const unsigned char *record)
+TAMRIX_EXPORT int BVX_RecordNew(const document_record *record)
 {
     if (record == NULL || fic_dat[0] == 0)
         return 0;
-    const void *data_bytes;
-    const void *html_bytes;
-    DWORD data_size;
-    DWORD html_size;
-    SYSTEMTIME record_time;
-    memcpy(&data_bytes, record + DOC_DATA_BYTES, sizeof data_bytes);
-    memcpy(&data_size, record + DOC_DATA_SIZE, sizeof data_size);
-    memcpy(&html_bytes, record + DOC_HTML_BYTES, sizeof html_bytes);
-    memcpy(&html_size, record + DOC_HTML_SIZE, sizeof html_size);
-    memcpy(&record_time, record + DOC_RECORD_TIME, sizeof record_time);
+    const SYSTEMTIME record_time = record->record_time;
 
     // The record time, converted once: local time to a file time, then to
     // UTC. A record time that is no valid date leaves the files' own times.
@@ -1165,7 +1137,7 @@ TAMRIX_EXPORT int BVX_RecordNew(const unsigned char *record)
     HANDLE lock = lock_exchange();
     if (lock == INVALID_HANDLE_VALUE)
         return 0;
-    int stored = store_document(data_bytes, data_size, html_bytes, html_size, time);
+    int stored = store_document(record->data_bytes, record->data_size, record->html_bytes, record->html_size, time);
     CloseHandle(lock);
     return stored;
 }

@@ -109,12 +109,7 @@ std::map<std::string, std::string> contents_of(const fs::path &dir)
     return out;
 }
 
-const Box data_alloc_box{"Erreur d'allocation m\xE9moire", "BVX-Tamrix", 0x10};
-const Box html_alloc_box{"Erreur d'allocation m\xE9moire", "BVX-INI", 0x10};
 
-const std::string exchange_ini = ini({"[data]", "PatientNom=Dupont", "[result]", "Description=Compte rendu"});
-const std::string marked_ini =
-    ini({"[data]", "PatientNom=Dupont", "[result]", "Description=Compte rendu", "Write=1"});
 
 class Faults : public ConnectorTest {
 protected:
@@ -162,12 +157,8 @@ protected:
 // answer says (the earlier exchange for 0, the new document with its marker
 // for 1, nothing else left) and, after a crash, one of the two.
 
-struct Part {
-    std::string data, html;
-    SYSTEMTIME time;
-};
-const Part earlier{"ancienne donn\xE9" "e, plus longue", "<p>ancien</p>", local_time(2023, 11, 2, 9, 15, 0)};
-const Part later{std::string("nouv\0eau", 8), "<p>nouveau</p>", local_time(2024, 7, 15, 14, 30, 0)};
+const Document earlier{"ancienne donn\xE9" "e, plus longue", "<p>ancien</p>", local_time(2023, 11, 2, 9, 15, 0)};
+const Document later{std::string("nouv\0eau", 8), "<p>nouveau</p>", local_time(2024, 7, 15, 14, 30, 0)};
 
 // The exchange before the store.
 enum class Start {
@@ -189,7 +180,7 @@ std::string call_name(const std::vector<op> &calls, int n)
 
 class StoreFaults : public Faults {
 protected:
-    int store(const Part &part) { return store_document(part.data, part.html, part.time); }
+    int store(const Document &part) { return store_document(part.data, part.html, part.time); }
 
     void prepare(Start start)
     {
@@ -410,7 +401,7 @@ TEST_F(StoreFaults, CrashAtEachCallIsRepairedByTheNextSession)
 struct ReadRow {
     Fault fault;
     const Box *box;   // the box shown, or none
-    bool data_block;  // a data block was handed out (else the pointer is null or untouched)
+    bool data_block;  // a data block was handed out (else the pointer is null or untouched_block)
     bool pointer_set; // the host's pointer variable was written
     bool info_filled; // the RecordInfo was cleared and its record_ref set
     bool time_taken;  // record_time holds the record time
@@ -452,12 +443,11 @@ TEST_F(ReadFaults, EachFailingCallOfAReadAnswersZeroAndHandsOutNoShortBlock)
                              rows);
     api().RecordClose(cursor);
 
-    char *const untouched = reinterpret_cast<char *>(0x5a5a5a5a);
     for (const ReadRow &row : rows) {
         SCOPED_TRACE(testing::Message() << row.fault);
         cursor = api().RecordOpen();
         ASSERT_NE(cursor, nullptr);
-        char *data = untouched;
+        char *data = untouched_block;
         RecordInfo info;
         std::memset(&info, 0xA5, sizeof info);
         int answer = -1;
@@ -471,7 +461,7 @@ TEST_F(ReadFaults, EachFailingCallOfAReadAnswersZeroAndHandsOutNoShortBlock)
             EXPECT_EQ(std::string(data), "donn\xE9" "es");
             EXPECT_EQ(cursor->delivered, 1);
         } else {
-            EXPECT_EQ(data, row.pointer_set ? nullptr : untouched);
+            EXPECT_EQ(data, row.pointer_set ? nullptr : untouched_block);
             EXPECT_EQ(cursor->data_block, nullptr);
             EXPECT_EQ(cursor->delivered, 0) << "the cursor stays fresh";
         }
@@ -584,12 +574,11 @@ TEST_F(SupplementFaults, FailedReadHandsOutNoBlock)
                                  api().Free(block);
                              }),
                              rows);
-    char *const untouched = reinterpret_cast<char *>(0x5a5a5a5a);
     for (const TextRow &row : rows) {
         SCOPED_TRACE(testing::Message() << row.fault);
-        char *block = untouched;
+        char *block = untouched_block;
         run_failing(row.fault, [&] { api().DataExtGet(0, 0, &block); });
-        EXPECT_EQ(block, row.fault.which == op::create_read ? untouched : nullptr);
+        EXPECT_EQ(block, row.fault.which == op::create_read ? untouched_block : nullptr);
         EXPECT_EQ(boxes(), row.box ? std::vector<Box>{*row.box} : std::vector<Box>{});
     }
 }

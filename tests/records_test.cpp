@@ -19,10 +19,7 @@ namespace {
 
 namespace chrono = std::chrono;
 
-const Box data_alloc_box{"Erreur d'allocation m\xE9moire", "BVX-Tamrix", 0x10};
-const Box html_alloc_box{"Erreur d'allocation m\xE9moire", "BVX-INI", 0x10};
 
-char *const untouched_block = reinterpret_cast<char *>(0x5a5a5a5a);
 
 // File times count 100-nanosecond ticks since 1601-01-01 UTC.
 using ticks = chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
@@ -54,17 +51,6 @@ SYSTEMTIME system_time_of(std::int64_t count)
     t.wSecond = static_cast<WORD>(time.seconds().count());
     t.wMilliseconds = static_cast<WORD>(time.subseconds().count());
     return t;
-}
-
-std::int64_t ticks_of(const FILETIME &t)
-{
-    return static_cast<std::int64_t>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
-}
-
-FILETIME filetime_of(std::int64_t count)
-{
-    auto value = static_cast<std::uint64_t>(count);
-    return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
 }
 
 // Answers the offset of local time from UTC that the system applies now, in
@@ -110,7 +96,8 @@ FileTimes times_of(const std::string &file)
     FILETIME creation{}, access{}, write{};
     EXPECT_TRUE(GetFileTime(h, &creation, &access, &write)) << file;
     CloseHandle(h);
-    return {ticks_of(creation), ticks_of(access), ticks_of(write)};
+    return {static_cast<std::int64_t>(ticks_of(creation)), static_cast<std::int64_t>(ticks_of(access)),
+            static_cast<std::int64_t>(ticks_of(write))};
 }
 
 // Gives a file a last-write time through the platform.
@@ -157,21 +144,12 @@ std::string names_of(const Listing &listing)
     return names;
 }
 
-// A document as the host hands it over.
-struct Document {
-    std::string data;
-    std::string html;
-    SYSTEMTIME time;
-};
 
 const Document earlier{std::string("ancien\0contenu plus long que le nouveau", 39),
                        "<html><body>ancien compte rendu</body></html>", local_time(2023, 11, 2, 9, 15, 0)};
 const Document later{std::string("nouv\0eau\r\n\xE9\xFF", 13), "<p>R\xE9sultat\r\n</p>",
                      local_time(2024, 3, 5, 14, 30, 0)};
 
-const std::string exchange_ini = ini({"[data]", "PatientNom=Dupont", "[result]", "Description=Compte rendu"});
-const std::string marked_ini =
-    ini({"[data]", "PatientNom=Dupont", "[result]", "Description=Compte rendu", "Write=1"});
 
 class Documents : public ConnectorTest {
 protected:

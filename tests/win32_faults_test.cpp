@@ -14,12 +14,7 @@ namespace {
 
 constexpr LONGLONG three_gib = 3ll << 30;
 
-// The box's text as Windows-1252 bytes: 27 of them, the e acute one byte.
-const std::string alloc_text = "Erreur d'allocation m\xE9moire";
-const Box data_alloc_box{alloc_text, "BVX-Tamrix", MB_OK | MB_ICONERROR};
-const Box html_alloc_box{alloc_text, "BVX-INI", MB_OK | MB_ICONERROR};
 
-char *const untouched_block = reinterpret_cast<char *>(0x5a5a5a5a);
 
 class RealAllocationFailure : public ConnectorTest {
 protected:

@@ -145,7 +145,7 @@ private:
                 skip_space();
                 std::string name = read_string();
                 expect(':');
-                value.members.emplace_back(std::move(name), read_value(depth + 1));
+                value.members.push_back(Member{std::move(name), read_value(depth + 1)});
                 skip_space();
             } while (take(","));
             expect('}');
@@ -208,9 +208,9 @@ private:
 
 const Value *Value::member(std::string_view name) const
 {
-    for (const auto &[key, value] : members)
-        if (key == name)
-            return &value;
+    for (const Member &m : members)
+        if (m.name == name)
+            return &m.value;
     return nullptr;
 }
 

@@ -11,15 +11,24 @@
 
 namespace tamrix::tool::json {
 
+struct Member;
+
 struct Value {
     enum Kind { null, boolean, number, string, array, object } kind = null;
     bool truth = false;
     std::string text;                                  // a string's UTF-8, a number's digits as written
     std::vector<Value> items;                          // an array's
-    std::vector<std::pair<std::string, Value>> members; // an object's, in their order
+    std::vector<Member> members;                       // an object's, in their order
 
     // The member named `name`, or null.
     const Value *member(std::string_view name) const;
+};
+
+// One member of an object: a vector may hold this type before it is
+// complete, which a pair of a string and a Value is not.
+struct Member {
+    std::string name;
+    Value value;
 };
 
 // Reads one JSON text; throws std::runtime_error naming the line and column
