@@ -1,13 +1,21 @@
-// The line syntax of profile (INI) files, as the platform's profile calls
-// read them: a line "[name]" opens the section `name`; a line "key=value"
-// sets `key` to what follows its first "="; blanks (spaces and tabs) around
-// names and values do not count, nor does one pair of matching quotes around
-// the whole value; names ignore ASCII case; a line starting with ";" is a
-// comment; lines end in LF or CR LF. Bytes are bytes: letters beyond ASCII
-// match only themselves.
+// The line format of profile (INI) files, as the platform's profile calls
+// read them. This is its one description: the posix profile calls read by
+// the functions below, the connector edits the result section by them, and
+// the exchange linter checks files by them, so that none of them disagrees
+// with another on what a line means.
 //
-// The posix profile calls read by these rules, and the exchange linter
-// checks files by them, so the two never disagree on what a line means.
+// - Lines end in LF or CR LF; the last line needs no line end.
+// - A line whose first non-blank byte is "[" and that holds a "]" opens the
+//   section named between the two; the rest of the line is passed over.
+// - A line whose first non-blank byte is ";" is a comment.
+// - Any other line that holds "=" sets the key named before its first "="
+//   to what follows it; a line without "=" sets nothing.
+// - Blanks (spaces and tabs) around names and values do not count, nor does
+//   one pair of matching quotes (" or ') around the whole value.
+// - Names ignore ASCII case. Bytes are bytes: no code page, and letters
+//   beyond ASCII match only themselves.
+// - When a section appears twice only the first one counts, and in it the
+//   first line of a key. Lines before the first section are in none.
 #pragma once
 
 #include <cstddef>

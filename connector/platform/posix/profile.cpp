@@ -1,31 +1,26 @@
-// Profile (INI) files, read and written as text in place.
+// Profile (INI) files, read and written as text in place. Lines mean what
+// profile_syntax.h says they mean.
 //
-// The format as read here: a line "[name]" opens the section `name`; in a
-// section, a line "key=value" sets `key` to what follows its first "=".
-// Blanks (spaces and tabs) around names and values do not count, nor does one
-// pair of matching quotes around the whole value; names ignore ASCII case.
-// Lines end in LF or CR LF. A line starting with ";" is a comment, and a line
-// without "=" sets nothing. When a section appears twice only the first one
-// counts, and in it the first line of a key. Bytes are bytes: no code page
-// conversion, and letters beyond ASCII match only themselves.
-//
-// A write edits the text: every line it does not set or remove stays as it
-// was, byte for byte. The new text replaces the file whole, through a file
-// beside it that is renamed over it, so that a reader sees the old file or
-// the new one and a failed write leaves the old one. Like Windows, which
-// opens the file for writing, a write fails while CreateFileA holds the file
-// open (readers and writers alike keep writers out); reads share with
-// everyone. A file without any write permission is read-only, as a file with
-// the Windows read-only attribute is, whoever the user is.
+// A read takes the file in pieces and stops at the key's line. A write edits
+// the text: every line it does not set or remove stays as it was, byte for
+// byte. The new text replaces the file whole, through a file beside it that
+// is renamed over it, so that a reader sees the old file or the new one and
+// a failed write leaves the old one. Like Windows, which opens the file for
+// writing, a write fails while CreateFileA holds the file open (readers and
+// writers alike keep writers out); reads share with everyone. A file without
+// any write permission is read-only, as a file with the Windows read-only
+// attribute is, whoever the user is.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -188,28 +183,161 @@ bool replace_file(const std::string &path, std::string_view text, const struct s
 // `size` bytes with its terminator.
 size_t fitting(size_t length, DWORD size) { return length < size ? length : size - 1; }
 
-// Returns the value of `key` in `section` of `file`, unquoted, or nothing;
-// nothing too when there is no memory for the file's text, as if it were
-// unreadable. `storage` keeps the file's text that the answer points into.
-std::optional<std::string_view> lookup(const char *section, const char *key, const char *file,
-                                       std::string &storage)
+// The pieces in which a read takes the file: large enough that a file of a
+// megabyte takes a few calls, small enough to stay in the cache. Each
+// thread that reads keeps one window of this size for all its reads, so
+// that no read allocates, maps or clears memory.
+constexpr size_t piece_size = size_t{64} << 10;
+thread_local char window[piece_size];
+
+// The lines of an open file of `size` bytes (as fstat gave it), read in
+// pieces through `window`. A line longer than the window is gathered in a
+// block of its own. The file may change while it is read: a file that
+// shrank ends where the reads end, and bytes beyond `size` are not read.
+class line_source {
+public:
+    line_source(int fd, off_t size) : fd_(fd), left_(static_cast<uint64_t>(size)) {}
+
+    // Sets `line` to the next line, without its line end; false at the end
+    // of the file or when a read failed. May throw std::bad_alloc for a line
+    // longer than the window.
+    bool next(std::string_view &line)
+    {
+        for (;;) {
+            if (const char *newline = static_cast<const char *>(memchr(window + begin_, '\n', end_ - begin_))) {
+                size_t stop = static_cast<size_t>(newline - window);
+                line = without_cr(std::string_view(window + begin_, stop - begin_));
+                begin_ = stop + 1;
+                return true;
+            }
+            // The window holds the start of a line: move it to the front and
+            // read on after it.
+            memmove(window, window + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+            if (end_ == piece_size)
+                return long_line(line);
+            if (!fill())
+                return last_line(line);
+        }
+    }
+
+private:
+    static std::string_view without_cr(std::string_view line)
+    {
+        return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+    }
+
+    // Reads more of the file after the window's bytes; false at the end of
+    // the file or on failure.
+    bool fill()
+    {
+        size_t room = piece_size - end_;
+        size_t want = left_ < room ? static_cast<size_t>(left_) : room;
+        if (want == 0)
+            return false;
+        ssize_t n;
+        do
+            n = read(fd_, window + end_, want);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            failed_ = n < 0;
+            left_ = 0; // a file that shrank ends here
+            return false;
+        }
+        end_ += static_cast<size_t>(n);
+        left_ -= static_cast<uint64_t>(n);
+        return true;
+    }
+
+    // The rest of the file after the last line end, as its last line.
+    bool last_line(std::string_view &line)
+    {
+        if (failed_ || end_ == 0)
+            return false;
+        line = without_cr(std::string_view(window, end_));
+        begin_ = end_ = 0;
+        return true;
+    }
+
+    // A window full of one line: the line goes on in a block of its own.
+    bool long_line(std::string_view &line)
+    {
+        gathered_.assign(window, end_);
+        begin_ = end_ = 0;
+        while (fill()) {
+            if (const char *newline = static_cast<const char *>(memchr(window, '\n', end_))) {
+                begin_ = static_cast<size_t>(newline - window);
+                gathered_.append(window, begin_++);
+                break;
+            }
+            gathered_.append(window, end_);
+            end_ = 0;
+        }
+        if (failed_)
+            return false;
+        line = without_cr(gathered_);
+        return true;
+    }
+
+    int fd_;
+    uint64_t left_;    // bytes of the file not read yet
+    size_t begin_ = 0; // the window's bytes not yet taken as lines
+    size_t end_ = 0;
+    bool failed_ = false;
+    std::string gathered_;
+};
+
+// Calls `use` with the value of `key` in `section` of `file`, unquoted,
+// while the value is still in the window; returns whether it did. A read
+// stops at the key's line. A file that cannot be read, or is larger than
+// largest_text, has no keys; nor has one with a line longer than the memory
+// left.
+template <class Use> bool lookup(const char *section, const char *key, const char *file, Use use)
 {
     if (!section || !key || !file || !*file)
-        return std::nullopt;
-    bool missing = false;
-    std::optional<std::string> text;
-    try {
-        text = read_text(file, missing);
-    } catch (const std::exception &) {
-        return std::nullopt;
+        return false;
+    int fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info{};
+    bool found = false;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= largest_text) {
+        std::string_view wanted_section = section, wanted_key = key;
+        line_source lines(fd, info.st_size);
+        bool inside = false;
+        try {
+            for (std::string_view line; lines.next(line);) {
+                // A line's start after its blanks decides most lines: a
+                // section line starts with "[", and the key's line with the
+                // key's name.
+                size_t first = 0;
+                while (first < line.size() && blank(line[first]))
+                    ++first;
+                if (first == line.size())
+                    continue;
+                if (line[first] == '[') {
+                    if (auto name = section_of(line)) {
+                        if (inside) // only the first section of the name counts
+                            break;
+                        inside = same_name(*name, wanted_section);
+                        continue;
+                    }
+                }
+                if (!inside || !same_name(line.substr(first, wanted_key.size()), wanted_key))
+                    continue;
+                std::string_view name, value;
+                if (key_of(line, name, value) && same_name(name, wanted_key)) {
+                    use(unquote(value));
+                    found = true;
+                    break;
+                }
+            }
+        } catch (const std::bad_alloc &) {
+        }
     }
-    if (!text)
-        return std::nullopt;
-    storage = std::move(*text);
-    place where = find(storage, section, key);
-    if (!where.key)
-        return std::nullopt;
-    return unquote(where.value);
+    close(fd);
+    return found;
 }
 
 bool breaks_line(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -322,13 +450,13 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPST
     bool fail = should_fail(op::profile_read);
     if (!buffer || size == 0)
         return 0;
-    std::string storage;
-    std::optional<std::string_view> value;
-    if (!fail)
-        value = lookup(section, key, file, storage);
-    std::string_view answer = value ? *value : trim_end(fallback ? fallback : "");
-    size_t length = fitting(answer.size(), size);
-    memcpy(buffer, answer.data(), length);
+    size_t length = 0;
+    auto copy = [&](std::string_view text) {
+        length = fitting(text.size(), size);
+        memcpy(buffer, text.data(), length);
+    };
+    if (fail || !lookup(section, key, file, copy))
+        copy(trim_end(fallback ? fallback : ""));
     buffer[length] = '\0';
     return static_cast<DWORD>(length);
 }
@@ -339,23 +467,25 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPST
 // bits rather than saturate.
 UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, int fallback, LPCSTR file)
 {
+    UINT number = static_cast<UINT>(fallback);
     if (should_fail(op::profile_read))
-        return static_cast<UINT>(fallback);
-    std::string storage;
-    auto value = lookup(section, key, file, storage);
-    if (!value || value->empty())
-        return static_cast<UINT>(fallback);
-    std::string_view digits = *value;
-    bool negative = digits.front() == '-';
-    if (negative || digits.front() == '+')
-        digits.remove_prefix(1);
-    UINT number = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            break;
-        number = number * 10 + static_cast<UINT>(c - '0');
-    }
-    return negative ? 0u - number : number;
+        return number;
+    lookup(section, key, file, [&](std::string_view digits) {
+        if (digits.empty())
+            return;
+        bool negative = digits.front() == '-';
+        if (negative || digits.front() == '+')
+            digits.remove_prefix(1);
+        number = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9')
+                break;
+            number = number * 10 + static_cast<UINT>(c - '0');
+        }
+        if (negative)
+            number = 0u - number;
+    });
+    return number;
 }
 
 // A null value removes the key's lines, a null key the whole section (from

@@ -1,0 +1,507 @@
+#include "cases.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "fields.h"
+#include "host.h"
+#include "machine.h"
+
+namespace bench {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr long long mib = 1 << 20;
+
+// Runs `work` and answers how long it took, in seconds.
+template <class Work> double timed(Work &&work)
+{
+    auto start = clock_type::now();
+    work();
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// Runs the library's part and the floor's part of an iteration, the library
+// first in even iterations and the floor first in odd ones, so that neither
+// always finds the caches as the other left them; `between` runs untimed
+// before each part.
+template <class Library, class Floor, class Between>
+sample in_turns(int iteration, Library &&library, Floor &&floor, Between &&between)
+{
+    sample s;
+    for (int part = 0; part < 2; ++part) {
+        between();
+        if ((part == 0) == (iteration % 2 == 0))
+            s.library = timed(library);
+        else
+            s.floor = timed(floor);
+    }
+    return s;
+}
+
+// The field that the exchanges leave out, for the reads of a missing key.
+constexpr int missing_id = 18;
+
+// A value of the kind that the practice application writes for `entry`.
+std::string sample_value(const field_entry &entry, int index)
+{
+    switch (entry.kind) {
+    case FIELD_DATE:
+        return std::to_string(1 + index % 28) + "/03/19" + std::to_string(50 + index);
+    case FIELD_INTEGER:
+        return std::to_string(index * 7 % 190);
+    case FIELD_TEXT:
+        break;
+    }
+    std::string key = entry.key;
+    if (key.find("Atcd") != std::string::npos)
+        return "Appendicectomie 1998 ; fracture du poignet droit 2011 ; suivi annuel, pas d'autre "
+               "antecedent notable signale lors de la consultation";
+    if (key.find("Email") != std::string::npos)
+        return "prenom.nom@exemple.fr";
+    if (key.find("Tel") != std::string::npos)
+        return "01 23 45 67 89";
+    return "Valeur du champ " + key;
+}
+
+// The data section: the fields of the table but one, CR LF lines.
+std::string data_section()
+{
+    std::string text = "[data]\r\n";
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        if (field_table[i].id != missing_id)
+            text += std::string(field_table[i].key) + "=" + sample_value(field_table[i], i) + "\r\n";
+    return text;
+}
+
+// An exchange INI file of about 2 KB, as the practice application writes it.
+std::string small_exchange() { return "[config]\r\nUserRep=C:\\Cabinet\\Documents\r\n\r\n" + data_section(); }
+
+// A profile file of about 1 MiB with the data section last: sections of
+// other programs' keys before it.
+std::string large_exchange()
+{
+    std::string text = "[config]\r\nUserRep=C:\\Cabinet\\Documents\r\n";
+    char line[96];
+    for (int section = 0; text.size() < static_cast<std::size_t>(mib); ++section) {
+        std::snprintf(line, sizeof line, "\r\n[Historique%04d]\r\n", section);
+        text += line;
+        for (int key = 0; key < 32; ++key) {
+            std::snprintf(line, sizeof line, "Entree%02d=Consultation %04d-%02d, compte rendu remis au patient\r\n",
+                          key, section, key);
+            text += line;
+        }
+    }
+    return text + "\r\n" + data_section();
+}
+
+// Returns the start of the line that begins with `key` and "=", found by
+// scanning the line ends with memchr, or null: the least a reader that
+// looks for the key must do.
+const char *scan_to(const char *text, std::size_t length, std::string_view key)
+{
+    const char *end = text + length;
+    for (const char *line = text; line < end;) {
+        if (static_cast<std::size_t>(end - line) > key.size() && std::memcmp(line, key.data(), key.size()) == 0 &&
+            line[key.size()] == '=')
+            return line;
+        const char *newline = static_cast<const char *>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+        if (!newline)
+            break;
+        line = newline + 1;
+    }
+    return nullptr;
+}
+
+void check(bool ok, const std::string &what)
+{
+    if (!ok)
+        throw std::runtime_error(what);
+}
+
+const field_entry &field_of(int id)
+{
+    for (const field_entry &field : field_table)
+        if (field.id == id)
+            return field;
+    throw std::logic_error("no field " + std::to_string(id));
+}
+
+} // namespace
+
+// The suite's exchanges, the connector and the host's document.
+struct suite::state {
+    explicit state(const settings &options)
+        : options(options), lib(tamrix::default_library_path()), api(lib.api()),
+          data_size(options.quick ? mib : 256 * mib), html_size(options.quick ? 64 << 10 : mib),
+          small(path("small.ini")), large(path("large.ini")), scratch(4 * mib, '\0')
+    {
+        if (options.write_files) {
+            put("small.ini", small_exchange());
+            put("large.ini", large_exchange());
+        }
+    }
+
+    // The size of a file the floors can read.
+    double size_of(const std::string &file)
+    {
+        std::size_t size = machine::read_into(file, scratch.data(), scratch.size());
+        check(size != 0, "cannot read " + file);
+        return static_cast<double>(size);
+    }
+
+    std::string path(const std::string &name) const { return options.folder + machine::separator() + name; }
+
+    std::string put(const std::string &name, const std::string &text) const
+    {
+        std::string file = path(name);
+        std::string work = file + "~";
+        check(machine::write_flushed(work, text.data(), text.size(), {}) && machine::move(work, file),
+              "cannot write " + file);
+        return file;
+    }
+
+    void open_cabinet(const std::string &base)
+    {
+        char user_dir[MAX_PATH];
+        api.CabinetOpen(base.c_str(), 0, 0, 0, 0, 0, user_dir);
+    }
+
+    // The floor of a field read: the file read whole and scanned to the key.
+    bool floor_read(const std::string &file, const field_entry &field)
+    {
+        std::size_t length = machine::read_into(file, scratch.data(), scratch.size());
+        return scan_to(scratch.data(), length, field.key) != nullptr;
+    }
+
+    // One field through the export; answers the text of a text field.
+    const char *library_read(const field_entry &field)
+    {
+        void *answer = nullptr;
+        int value = 0;
+        api.DataGet(field.id, 0, 0, 0, &answer, &value);
+        return field.kind == FIELD_TEXT ? static_cast<const char *>(answer) : nullptr;
+    }
+
+    // Checks that the connector and the floor both find the text field as
+    // the exchange holds it.
+    void check_reads(const std::string &file, const field_entry &field)
+    {
+        bool held = field.id != missing_id;
+        check(floor_read(file, field) == held, "the floor's scan went wrong");
+        std::string expected = held ? sample_value(field, static_cast<int>(&field - field_table)) : "";
+        const char *text = library_read(field);
+        check(text && text == expected, std::string("the connector read ") + field.key + " wrong");
+    }
+
+    // The host's document: allocated and written once, kept for the stores.
+    void make_document()
+    {
+        if (!document.empty())
+            return;
+        document.resize(data_size + html_size);
+        for (std::size_t i = 0; i < document.size(); ++i)
+            document[i] = static_cast<char>('a' + i % 23);
+        std::memset(&record, 0, sizeof record);
+        record.data_bytes = document.data();
+        record.data_size = static_cast<std::uint32_t>(data_size);
+        record.html_bytes = document.data() + data_size;
+        record.html_size = static_cast<std::uint32_t>(html_size);
+        record.record_time = {2026, 12, 4, 24, 10, 0, 0, 0};
+        if (options.write_files) {
+            put("stored.ini", small_exchange());
+            put("floor.ini", small_exchange());
+        }
+    }
+
+    // Both pairs stored: the library's and the floor's.
+    void store_both()
+    {
+        make_document();
+        open_cabinet(store_base);
+        library_store();
+        floor_store();
+    }
+
+    void remove_pairs()
+    {
+        for (const std::string &base : {store_base, floor_base})
+            for (const char *extension : {".dat", ".htm"})
+                machine::remove(base + extension);
+    }
+
+    void library_store() { check(api.RecordNew(&record) == 1, "the connector did not store the document"); }
+
+    // The floor of a store with the flushes that make it durable: each work
+    // file flushed before it takes its place, the folder synced after the
+    // moves, and the result section written through a flushed work file
+    // renamed over the INI file.
+    void floor_store()
+    {
+        const char *bytes = document.data();
+        machine::file_time time{1797933600}; // a record time
+        bool ok = machine::write_flushed(floor_base + ".da~", bytes, data_size, time) &&
+                  machine::write_flushed(floor_base + ".ht~", bytes + data_size, html_size, time) &&
+                  machine::move(floor_base + ".da~", floor_base + ".dat") &&
+                  machine::move(floor_base + ".ht~", floor_base + ".htm") && machine::sync_folder(options.folder);
+        std::size_t length = machine::read_into(floor_base + ".ini", scratch.data(), scratch.size());
+        std::string text(scratch.data(), length);
+        if (text.find("[result]") == std::string::npos)
+            text += "[result]\r\nWrite=1\r\n";
+        ok = ok && machine::write_flushed(floor_base + ".in~", text.data(), text.size(), {}) &&
+             machine::move(floor_base + ".in~", floor_base + ".ini") && machine::sync_folder(options.folder);
+        check(ok, "the floor did not store the document");
+    }
+
+    void library_read_back()
+    {
+        tamrix::RecordCursor *cursor = api.RecordOpen();
+        char *data = nullptr;
+        tamrix::RecordInfo info{};
+        int read = api.RecordReadNext(cursor, &data, &info, tamrix::read_html);
+        api.RecordExtFree(&info);
+        api.RecordClose(cursor);
+        check(read == 1, "the connector did not read the document back");
+    }
+
+    void floor_read_back()
+    {
+        std::size_t data = 0, html = 0;
+        char *data_block = machine::read_new(floor_base + ".dat", data);
+        char *html_block = machine::read_new(floor_base + ".htm", html);
+        check(data_block && html_block && data == data_size && html == html_size,
+              "the floor did not read the document back");
+        machine::release(data_block);
+        machine::release(html_block);
+    }
+
+    settings options;
+    tamrix::Library lib;
+    const tamrix::Api &api;
+    std::size_t data_size, html_size;
+    std::string small, large;
+    std::vector<char> scratch; // the floors' reused read buffer
+    std::vector<char> document;
+    tamrix::DocumentRecord record{};
+    std::string store_base = path("stored"), floor_base = path("floor");
+};
+
+suite::suite(const settings &options) : state_(std::make_unique<state>(options))
+{
+    state &s = *state_;
+    const double small_size = s.size_of(s.small), large_size = s.size_of(s.large);
+    const std::string small_kib = std::to_string(static_cast<int>(small_size / 1024 + 0.5));
+    const field_entry &first = field_table[0], &last = field_table[FIELD_COUNT - 1], &missing = field_of(missing_id);
+
+    struct field_case {
+        const char *name;
+        std::string title;
+        const std::string &file;
+        double size;
+        const field_entry &field;
+    };
+    const field_case field_cases[] = {
+        {"field_first_small", "one field, first key, " + small_kib + " KB exchange", s.small, small_size, first},
+        {"field_last_small", "one field, last key, " + small_kib + " KB exchange", s.small, small_size, last},
+        {"field_missing_small", "one field, missing key, " + small_kib + " KB exchange", s.small, small_size, missing},
+        {"field_first_large", "one field, first key, 1 MiB file, [data] last", s.large, large_size, first},
+        {"field_last_large", "one field, last key, 1 MiB file, [data] last", s.large, large_size, last},
+        {"field_missing_large", "one field, missing key, 1 MiB file, [data] last", s.large, large_size, missing},
+    };
+    for (const field_case &c : field_cases) {
+        const std::string base = c.file.substr(0, c.file.size() - 4);
+        const field_entry *field = &c.field;
+        const std::string *file = &c.file;
+        cases_.push_back({
+            c.name,
+            c.title,
+            1.3,
+            false,
+            [&s, base, field, file] {
+                s.open_cabinet(base);
+                s.check_reads(*file, *field);
+            },
+            [&s, field, file](int i) {
+                return in_turns(
+                    i, [&] { s.library_read(*field); }, [&] { s.floor_read(*file, *field); }, [] {});
+            },
+            [&s, field] { s.library_read(*field); },
+            c.size,
+            mib,
+            "the file + 1 MiB",
+        });
+    }
+
+    cases_.push_back({
+        "fields_all_small",
+        "the 46 fields, " + small_kib + " KB exchange",
+        1.3,
+        false,
+        [&s] { s.open_cabinet(s.small.substr(0, s.small.size() - 4)); },
+        [&s](int i) {
+            return in_turns(
+                i,
+                [&] {
+                    for (const field_entry &field : field_table)
+                        s.library_read(field);
+                },
+                [&] {
+                    for (const field_entry &field : field_table)
+                        s.floor_read(s.small, field);
+                },
+                [] {});
+        },
+        [&s] {
+            for (const field_entry &field : field_table)
+                s.library_read(field);
+        },
+        small_size,
+        mib,
+        "the file + 1 MiB",
+    });
+
+    const std::string sizes = s.options.quick ? "1 MiB + 64 KiB" : "256 MiB + 1 MiB";
+    const double document = static_cast<double>(s.data_size + s.html_size);
+    cases_.push_back({
+        "store_fresh",
+        "store " + sizes + ", fresh",
+        1.2,
+        true,
+        [&s] {
+            s.make_document();
+            s.open_cabinet(s.store_base);
+        },
+        [&s](int i) {
+            return in_turns(
+                i, [&] { s.library_store(); }, [&] { s.floor_store(); },
+                [&] {
+                    s.remove_pairs();
+                    machine::settle();
+                });
+        },
+        [&s] {
+            s.remove_pairs();
+            s.library_store();
+        },
+        document,
+        mib,
+        "1 MiB beyond the host's block",
+    });
+    cases_.push_back({
+        "store_over",
+        "store " + sizes + ", over an earlier pair",
+        1.2,
+        true,
+        [&s] { s.store_both(); },
+        [&s](int i) { return in_turns(i, [&] { s.library_store(); }, [&] { s.floor_store(); }, machine::settle); },
+        [&s] { s.library_store(); },
+        document,
+        mib,
+        "1 MiB beyond the host's block",
+    });
+    cases_.push_back({
+        "read_back",
+        "read back " + sizes,
+        1.1,
+        true,
+        [&s] { s.store_both(); },
+        [&s](int i) { return in_turns(i, [&] { s.library_read_back(); }, [&] { s.floor_read_back(); }, [] {}); },
+        [&s] { s.library_read_back(); },
+        document,
+        static_cast<long long>(document) + mib,
+        "the document + 1 MiB",
+    });
+}
+
+suite::~suite() = default;
+
+std::vector<bench_case> &suite::cases() { return cases_; }
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    std::size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+namespace {
+
+std::string duration(double us)
+{
+    char text[32];
+    if (us >= 10000)
+        std::snprintf(text, sizeof text, "%.1f ms", us / 1000);
+    else
+        std::snprintf(text, sizeof text, "%.2f us", us);
+    return text;
+}
+
+} // namespace
+
+settings take_options(int &argc, char **argv)
+{
+    settings options;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--quick")
+            options.quick = true;
+        else if (arg.starts_with("--folder="))
+            options.folder = arg.substr(9);
+        else if (arg.starts_with("--rounds="))
+            options.rounds = std::atoi(std::string(arg.substr(9)).c_str());
+        else if (arg.starts_with("--memory="))
+            options.memory_case = arg.substr(9);
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    if (options.folder.empty())
+        options.folder = tamrix::program_directory() + (options.quick ? "bench-quick" : "bench-data");
+    check(machine::make_folder(options.folder), "cannot make the folder " + options.folder);
+    return options;
+}
+
+int rounds(const settings &options, const bench_case &which)
+{
+    return options.rounds > 0 ? options.rounds : options.quick ? 1 : which.slow ? 5 : 15;
+}
+
+std::string heading(const settings &options, const std::string &lane, const std::string &runner)
+{
+    std::string rounds = options.rounds > 0 ? std::to_string(options.rounds) + " rounds"
+                         : options.quick    ? "1 round"
+                                            : "15 rounds, 5 for 256 MiB";
+    return lane + " (" + runner + "; medians of " + rounds + (options.quick ? ", quick run: small documents" : "") +
+           ")";
+}
+
+void print_table(const std::string &heading, const std::vector<outcome> &outcomes)
+{
+    std::printf("%s\n\n", heading.c_str());
+    std::printf("| %-48s | %10s | %10s | %6s | %6s | %-52s |\n", "work", "library", "floor", "ratio", "goal",
+                "peak memory (goal)");
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(50, '-').c_str(), std::string(11, '-').append(":").c_str(),
+                std::string(11, '-').append(":").c_str(), std::string(7, '-').append(":").c_str(),
+                std::string(7, '-').append(":").c_str(), std::string(54, '-').c_str());
+    for (const outcome &o : outcomes) {
+        char ratio[16], goal[16], peak[96] = "not measured";
+        std::snprintf(ratio, sizeof ratio, "%.2f", o.ratio);
+        std::snprintf(goal, sizeof goal, "%s %.1f", o.ratio <= o.which->goal ? "<=" : ">", o.which->goal);
+        if (o.peak >= 0)
+            std::snprintf(peak, sizeof peak, "%.3f x, +%.2f MiB (%s %s)", static_cast<double>(o.peak) / o.which->document,
+                          static_cast<double>(o.peak) / mib, o.peak <= o.which->memory_goal ? "<=" : ">",
+                          o.which->memory_goal_text.c_str());
+        std::printf("| %-48s | %10s | %10s | %6s | %6s | %-52s |\n", o.which->title.c_str(),
+                    duration(o.library_us).c_str(), duration(o.floor_us).c_str(), ratio, goal, peak);
+    }
+    std::printf("\n");
+}
+
+} // namespace bench

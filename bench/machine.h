@@ -1,0 +1,60 @@
+// What the machine does directly, without the connector: the floors of the
+// benchmarks, made of the lane's own system calls (POSIX in linux32, the
+// Windows calls in win32), and the process's peak memory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace bench::machine {
+
+// The time of a file, in the lane's own form; zero leaves the times alone.
+struct file_time {
+    long long seconds = 0; // since 1970, UTC
+};
+
+// Reads the whole file `path` into `buffer` of `size` bytes: open, size,
+// one read, close. Returns the bytes read, 0 when it cannot.
+std::size_t read_into(const std::string &path, char *buffer, std::size_t size);
+
+// Reads the whole file `path` into a new block of its size plus one, as a
+// reader that keeps it does: open, size, allocate, read, close. Returns the
+// block (free it with release) or null; `size` is the file's size.
+char *read_new(const std::string &path, std::size_t &size);
+void release(char *block);
+
+// Writes `bytes` as the whole new file `path`, gives it `time`, and flushes
+// it to the disk before it is closed.
+bool write_flushed(const std::string &path, const void *bytes, std::size_t size, file_time time);
+
+// Moves `from` to `to`, replacing it, the move written through to the disk
+// where the lane's move can be (win32); sync_folder makes it durable in
+// linux32.
+bool move(const std::string &from, const std::string &to);
+bool remove(const std::string &path);
+
+// Makes the folder `path` unless it is there.
+bool make_folder(const std::string &path);
+
+// Makes the moves in `folder` durable (linux32: fsync of the folder; win32:
+// the moves were written through, nothing to do).
+bool sync_folder(const std::string &folder);
+
+// Writes every dirty page out, between timed parts, so that one part's
+// writing does not fall into the next one's time (linux32; win32 has no such
+// call and relies on alternating the order instead).
+void settle();
+
+// The growth of the process's memory over a stretch of work: reset() at its
+// start, then peak_growth() answers by how many bytes the peak resident set
+// rose above the resident set at the start. When the lane cannot reset the
+// peak, the answer is only good in a process whose peak so far is its
+// current size (measure_apart()).
+void reset_peak();
+long long peak_growth();
+bool measure_apart();
+
+// The separator of the lane's paths.
+char separator();
+
+} // namespace bench::machine

@@ -1,0 +1,113 @@
+// The floors in win32: the Windows calls, as a program that reads and writes
+// the exchange's files itself would make them.
+#include "machine.h"
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdlib>
+
+namespace bench::machine {
+
+namespace {
+
+HANDLE open_to_read(const std::string &path)
+{
+    return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+} // namespace
+
+std::size_t read_into(const std::string &path, char *buffer, std::size_t size)
+{
+    HANDLE file = open_to_read(path);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    DWORD length = GetFileSize(file, nullptr), done = 0;
+    bool ok = length != INVALID_FILE_SIZE && length <= size && ReadFile(file, buffer, length, &done, nullptr);
+    CloseHandle(file);
+    return ok ? done : 0;
+}
+
+char *read_new(const std::string &path, std::size_t &size)
+{
+    HANDLE file = open_to_read(path);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    DWORD length = GetFileSize(file, nullptr), done = 0;
+    char *block = length != INVALID_FILE_SIZE ? static_cast<char *>(std::malloc(length + 1)) : nullptr;
+    if (block) {
+        ReadFile(file, block, length, &done, nullptr);
+        block[done] = 0;
+        size = done;
+    }
+    CloseHandle(file);
+    return block;
+}
+
+void release(char *block) { std::free(block); }
+
+bool write_flushed(const std::string &path, const void *bytes, std::size_t size, file_time time)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD done = 0;
+    bool ok = size == 0 || (WriteFile(file, bytes, static_cast<DWORD>(size), &done, nullptr) && done == size);
+    if (ok && time.seconds != 0) {
+        // 100-nanosecond intervals since 1601.
+        unsigned long long ticks = (static_cast<unsigned long long>(time.seconds) + 11644473600ull) * 10000000ull;
+        FILETIME stamp{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        ok = SetFileTime(file, &stamp, &stamp, &stamp);
+    }
+    ok = ok && FlushFileBuffers(file);
+    return CloseHandle(file) && ok;
+}
+
+bool move(const std::string &from, const std::string &to)
+{
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool remove(const std::string &path) { return DeleteFileA(path.c_str()); }
+
+bool make_folder(const std::string &path)
+{
+    return CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool sync_folder(const std::string &) { return true; }
+
+void settle() {}
+
+namespace {
+
+PROCESS_MEMORY_COUNTERS counters()
+{
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c);
+    return c;
+}
+
+long long baseline = 0;
+
+} // namespace
+
+// Windows cannot reset the peak working set: a measurement runs in a process
+// of its own, and counts from the peak so far.
+void reset_peak()
+{
+    PROCESS_MEMORY_COUNTERS c = counters();
+    baseline = static_cast<long long>(c.WorkingSetSize > c.PeakWorkingSetSize ? c.WorkingSetSize : c.PeakWorkingSetSize);
+}
+
+long long peak_growth() { return static_cast<long long>(counters().PeakWorkingSetSize) - baseline; }
+
+bool measure_apart() { return true; }
+
+char separator() { return '\\'; }
+
+} // namespace bench::machine

@@ -1,0 +1,138 @@
+// The benchmark suite in win32, run under Wine: the same cases and counters
+// as Google Benchmark gives them in linux32. A case runs in rounds (15, or 5
+// for the stores and reads of 256 MiB); a round of a quick case repeats it
+// until the library has taken 50 ms; the table shows the medians of the
+// rounds. Windows cannot reset a process's peak memory, so each case's peak
+// is measured in a process of its own: the program runs itself with
+// --memory=CASE, which prints the peak growth in bytes.
+//
+//   tamrix_bench.exe [--quick] [--rounds=N] [--folder=DIR]
+#include <windows.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cases.h"
+#include "machine.h"
+
+namespace {
+
+// The library's time that a round of a quick case lasts at least.
+constexpr double round_seconds = 0.05;
+
+bench::outcome time_case(const bench::settings &options, bench::bench_case &c)
+{
+    c.prepare();
+    // A calibration round: iterations enough for the round's time.
+    int iterations = 1;
+    for (double target = options.quick ? round_seconds / 10 : round_seconds; !c.slow; iterations *= 2) {
+        double spent = 0;
+        for (int i = 0; i < iterations; ++i)
+            spent += c.run(i).library;
+        if (spent >= target)
+            break;
+    }
+    std::vector<double> library, floor, ratio;
+    for (int round = 0; round < bench::rounds(options, c); ++round) {
+        c.prepare();
+        double l = 0, f = 0;
+        for (int i = 0; i < iterations; ++i) {
+            bench::sample s = c.run(i);
+            l += s.library;
+            f += s.floor;
+        }
+        library.push_back(l / iterations * 1e6);
+        floor.push_back(f / iterations * 1e6);
+        ratio.push_back(l / f);
+    }
+    bench::outcome o{&c, bench::median(library), bench::median(floor), bench::median(ratio)};
+    std::printf("%-22s %8d iterations  library %12.2f us  floor %12.2f us  ratio %6.3f\n", c.name.c_str(),
+                iterations, o.library_us, o.floor_us, o.ratio);
+    std::fflush(stdout);
+    return o;
+}
+
+// Runs this program with `arguments` and answers what it printed, or
+// nothing when it failed.
+std::string output_of(const std::string &arguments)
+{
+    char program[MAX_PATH];
+    GetModuleFileNameA(nullptr, program, sizeof program);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end, write_end;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0))
+        return {};
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdOutput = write_end;
+    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION child{};
+    std::string command = "\"" + std::string(program) + "\" " + arguments;
+    bool started = CreateProcessA(program, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &child);
+    CloseHandle(write_end);
+    std::string out;
+    char chunk[256];
+    DWORD n = 0;
+    while (started && ReadFile(read_end, chunk, sizeof chunk, &n, nullptr) && n > 0)
+        out.append(chunk, n);
+    CloseHandle(read_end);
+    if (!started)
+        return {};
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    return status == 0 ? out : std::string();
+}
+
+long long peak_apart(const bench::settings &options, const bench::bench_case &c)
+{
+    std::string out = output_of("--memory=" + c.name + " \"--folder=" + options.folder + "\"" +
+                                (options.quick ? " --quick" : ""));
+    return out.empty() ? -1 : std::stoll(out);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        bench::settings options = bench::take_options(argc, argv);
+        if (argc > 1)
+            throw std::runtime_error(std::string("unknown option ") + argv[1]);
+        if (!options.memory_case.empty()) {
+            options.write_files = false; // the first run wrote them
+            bench::suite suite(options);
+            for (bench::bench_case &c : suite.cases()) {
+                if (c.name != options.memory_case)
+                    continue;
+                c.prepare();
+                bench::machine::reset_peak();
+                c.once();
+                std::printf("%lld\n", bench::machine::peak_growth());
+                return 0;
+            }
+            throw std::runtime_error("no case " + options.memory_case);
+        }
+
+        bench::suite suite(options);
+        std::vector<bench::outcome> outcomes;
+        for (bench::bench_case &c : suite.cases())
+            outcomes.push_back(time_case(options, c));
+        for (bench::outcome &o : outcomes)
+            o.peak = peak_apart(options, *o.which);
+        std::printf("\n");
+        bench::print_table(bench::heading(options, "win32 lane: tamrix.dll on Wine", "the suite's own harness"),
+                           outcomes);
+        return 0;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tamrix_bench: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,23 @@
+# The profile reads. The differential check reads the same generated exchange
+# INI files through the exports of both lanes' builds and compares: it runs
+# in the win32 lane, which script/test builds after linux32, and takes the
+# linux32 lane's programs from that lane's build folder.
+add_executable(profile_diff profile_diff.cpp)
+target_link_libraries(profile_diff PRIVATE tamrix_host)
+add_dependencies(profile_diff tamrix)
+if(WIN32)
+  set(TAMRIX_LINUX32_BUILD ${PROJECT_SOURCE_DIR}/build/linux32 CACHE PATH
+      "The linux32 lane's build folder, for the differential check of the profile reads")
+  add_test(NAME profile_diff
+           COMMAND ${CMAKE_COMMAND} -DLINUX32=${TAMRIX_LINUX32_BUILD} -DREADER=$<TARGET_FILE:profile_diff>
+                   -DWINE_RUN=${PROJECT_SOURCE_DIR}/script/wine-run -DWORK=${CMAKE_CURRENT_BINARY_DIR}/profile_diff
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/profile_diff_check.cmake)
+  set_tests_properties(profile_diff PROPERTIES SKIP_REGULAR_EXPRESSION "the linux32 lane is not built")
+else()
+  # The posix reader where reading in pieces could go wrong: a key across a
+  # piece's end, lines longer than any piece, a file changing under a read.
+  add_executable(platform_profile_reader_test platform_profile_reader_test.cpp)
+  target_link_libraries(platform_profile_reader_test PRIVATE tamrix_platform GTest::gtest_main)
+  target_compile_definitions(platform_profile_reader_test PRIVATE _FILE_OFFSET_BITS=64 _TIME_BITS=64)
+  gtest_discover_tests(platform_profile_reader_test DISCOVERY_MODE PRE_TEST)
+endif()

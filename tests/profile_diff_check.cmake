@@ -1,0 +1,30 @@
+# The differential check of the profile reads (cmake -P): generated exchange
+# INI files read through the linux32 library and through the DLL under Wine,
+# every disagreement one of the known platform differences.
+#   LINUX32   the linux32 lane's build folder (profile_diff, libtamrix.so)
+#   READER    the win32 lane's profile_diff.exe
+#   WINE_RUN  script/wine-run
+#   WORK      a folder of the check's own, made afresh
+set(count 3000)
+set(seed 20261224)
+set(native ${LINUX32}/profile_diff)
+if(NOT EXISTS ${native} OR NOT EXISTS ${LINUX32}/libtamrix.so)
+  message("the linux32 lane is not built in ${LINUX32}: nothing to compare with")
+  return()
+endif()
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/files)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${ARGN}")
+  endif()
+endfunction()
+
+run(${native} generate ${WORK}/files ${count} ${seed})
+run(${native} read ${WORK}/files ${count} ${WORK}/linux32.txt)
+# Wine names the host's root Z:.
+string(REPLACE "/" "\\" windows_work "Z:${WORK}")
+run(${WINE_RUN} ${READER} read "${windows_work}\\files" ${count} "${windows_work}\\win32.txt")
+run(${native} compare ${WORK}/files ${WORK}/linux32.txt ${WORK}/win32.txt)
