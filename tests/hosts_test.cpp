@@ -10,72 +10,15 @@
 #include <thread>
 
 #include "fixture.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char **environ;
-#endif
+#include "process.h"
 
 namespace tamrix::test {
 namespace {
 
 #ifdef _WIN32
-using Process = HANDLE;
 const char host_program[] = "store_host.exe";
-
-// Starts the program with its arguments, each quoted.
-Process start(const std::vector<std::string> &args)
-{
-    std::string line;
-    for (const std::string &arg : args)
-        line += "\"" + arg + "\" ";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessA(args[0].c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-        return nullptr;
-    CloseHandle(info.hThread);
-    return info.hProcess;
-}
-
-void kill_now(Process process) { TerminateProcess(process, 9); }
-
-// Waits for the process to end; answers its exit code.
-int wait_for(Process process)
-{
-    WaitForSingleObject(process, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    return static_cast<int>(code);
-}
 #else
-using Process = pid_t;
 const char host_program[] = "store_host";
-
-Process start(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    return posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? child : 0;
-}
-
-void kill_now(Process process) { kill(process, SIGKILL); }
-
-int wait_for(Process process)
-{
-    int status = 0;
-    waitpid(process, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 #endif
 
 // One line of a host's log.
@@ -103,13 +46,13 @@ std::vector<Round> read_log(const std::string &path)
 
 class Hosts : public ConnectorTest {
 protected:
-    std::vector<std::string> host_args(const std::string &log, const std::string &tag, int rounds, bool check)
+    // Starts a host that stores `rounds` documents named after `tag`.
+    Child start_host(const std::string &log, const std::string &tag, int rounds, bool check)
     {
-        std::vector<std::string> args{program_directory() + host_program, path(log), base(), tag,
-                                      std::to_string(rounds)};
+        std::vector<std::string> args{path(log), base(), tag, std::to_string(rounds)};
         if (check)
             args.push_back("check");
-        return args;
+        return start_program(program_directory() + host_program, args);
     }
 
     // The document name of each part as the files hold it.
@@ -141,11 +84,11 @@ TEST_F(Hosts, TwoHostsStoringAtOnceEachTellTheTruthAboutTheirOwnDocument)
 {
     const int rounds = 40;
     open_exchange(ini({"[data]", "PatientNom=Dupont"}));
-    Process a = start(host_args("log-a", "A", rounds, true));
-    Process b = start(host_args("log-b", "B", rounds, true));
+    Child a = start_host("log-a", "A", rounds, true);
+    Child b = start_host("log-b", "B", rounds, true);
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(wait_for(a), 0);
-    EXPECT_EQ(wait_for(b), 0);
+    EXPECT_EQ(wait_program(a), 0);
+    EXPECT_EQ(wait_program(b), 0);
 
     std::map<std::string, int> answers; // document name to its store's answer
     const auto log_a = read_log(path("log-a")), log_b = read_log(path("log-b"));
@@ -201,11 +144,11 @@ TEST_F(Hosts, KilledHostLeavesAWholeExchangeForTheNextSession)
         const bool had_document = exists(base() + ".dat");
         const std::string before_name = had_document ? name_of_part(base() + ".dat", false) : "";
 
-        Process host = start(host_args(log, tag, 100000, false));
+        Child host = start_host(log, tag, 100000, false);
         ASSERT_TRUE(host);
         std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-        kill_now(host);
-        wait_for(host);
+        kill_program(host);
+        wait_program(host);
 
         const auto rounds = read_log(path(log));
         int last_done = -1;

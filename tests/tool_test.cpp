@@ -11,16 +11,8 @@
 #include "fields.h"
 #include "fixture.h"
 #include "json.h"
+#include "process.h"
 #include "reading.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-extern char **environ;
-#endif
 
 namespace tamrix::test {
 namespace {
@@ -91,112 +83,24 @@ protected:
     }
 };
 
-#ifdef _WIN32
-std::wstring wide(const std::string &utf8)
-{
-    std::wstring out(utf8.size(), L'\0');
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(),
-                                static_cast<int>(out.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-// One argument as the runtime's command-line parser takes it back.
-std::wstring quoted(const std::wstring &arg)
-{
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
-        return arg;
-    std::wstring out = L"\"";
-    for (std::size_t i = 0;; ++i) {
-        std::size_t backslashes = 0;
-        while (i < arg.size() && arg[i] == L'\\') {
-            ++i;
-            ++backslashes;
-        }
-        if (i == arg.size()) {
-            out.append(backslashes * 2, L'\\');
-            break;
-        }
-        out.append(arg[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        out += arg[i];
-    }
-    return out + L"\"";
-}
-
 Outcome Tool::tamrix(const std::vector<std::string> &args, const std::string &input)
 {
     write_file(path("tool.in"), input);
-    std::wstring line = quoted(wide(program_directory() + tool_name));
-    for (const std::string &arg : args)
-        line += L" " + quoted(wide(arg));
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    std::string out_file = path("tool.out"), err_file = path("tool.err");
-    auto open = [&](const std::string &name) {
-        return CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    };
-    HANDLE out = open(out_file), err = open(err_file);
-    HANDLE in = CreateFileA(path("tool.in").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process{};
+    const Streams streams{path("tool.in"), path("tool.out"), path("tool.err")};
     Outcome run;
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        WaitForSingleObject(process.hProcess, 120000);
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        run.status = static_cast<int>(code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(out);
-    CloseHandle(err);
-    CloseHandle(in);
-    // The runtime's text mode ends lines with CR LF; the tests compare lines.
+    run.status = wait_program(start_program(program_directory() + tool_name, args, streams));
+    // The runtime's text mode ends lines with CR LF on Windows; the tests
+    // compare lines.
     auto lines = [&](const std::string &name) {
         std::string text = read_file(name);
-        std::erase(text, '\r');
+        if (separator == '\\')
+            std::erase(text, '\r');
         return text;
     };
-    run.out = lines(out_file);
-    run.err = lines(err_file);
+    run.out = lines(streams.out);
+    run.err = lines(streams.err);
     return run;
 }
-#else
-Outcome Tool::tamrix(const std::vector<std::string> &args, const std::string &input)
-{
-    write_file(path("tool.in"), input);
-    std::string program = program_directory() + tool_name;
-    std::vector<char *> argv{program.data()};
-    std::vector<std::string> copies(args);
-    for (std::string &arg : copies)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string out_file = path("tool.out"), err_file = path("tool.err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string in_file = path("tool.in");
-    posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child = 0;
-    Outcome run;
-    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = read_file(out_file);
-    run.err = read_file(err_file);
-    return run;
-}
-#endif
 
 // ---------------------------------------------------------------------------
 // The command line
