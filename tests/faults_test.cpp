@@ -257,6 +257,23 @@ protected:
         }
     }
 
+    // Stores the new document on the prepared exchange once `fail` has set
+    // up its failures, and expects the invariant right away and the exchange
+    // as the answer says after the next session; `record_time` as there.
+    void store_failing(Start start, const std::function<void()> &fail, bool record_time)
+    {
+        ASSERT_NO_FATAL_FAILURE(prepare(start));
+        fail();
+        const int answer = store(later);
+        tamrix_platform::reset_calls();
+        EXPECT_TRUE(boxes().empty());
+        expect_marker_names_a_whole_pair();
+        if (answer == 1) {
+            EXPECT_EQ(read_file(base() + ".ini"), marked_ini) << "an answer 1 comes with its marker";
+        }
+        expect_after_next_session(answer, record_time);
+    }
+
     std::map<std::string, std::string> before_;
     fs::file_time_type written_before_{};
 };
@@ -269,18 +286,9 @@ TEST_F(StoreFaults, EachFailingCallLeavesTheEarlierExchangeOrTheNewDocument)
         const auto calls = clean_calls(start);
         for (int n = 1; n <= static_cast<int>(calls.size()); ++n) {
             SCOPED_TRACE(testing::Message() << name_of(start) << ", failing " << call_name(calls, n));
-            ASSERT_NO_FATAL_FAILURE(prepare(start));
-            tamrix_platform::fail_any_call(n);
-            const int answer = store(later);
-            tamrix_platform::reset_calls();
-            EXPECT_TRUE(boxes().empty());
-            expect_marker_names_a_whole_pair();
-            if (answer == 1) {
-                EXPECT_EQ(read_file(base() + ".ini"), marked_ini) << "an answer 1 comes with its marker";
-            }
             // A record time that cannot be converted is taken as no date: the
             // files keep the times the system gives them.
-            expect_after_next_session(answer, calls[n - 1] != op::from_system);
+            store_failing(start, [n] { tamrix_platform::fail_any_call(n); }, calls[n - 1] != op::from_system);
         }
     }
 }
@@ -296,14 +304,13 @@ TEST_F(StoreFaults, EachPairOfFailingCallsLeavesTheEarlierExchangeOrTheNewDocume
             for (int second = first + 1; second <= total; ++second) {
                 SCOPED_TRACE(testing::Message() << name_of(start) << ", failing " << call_name(calls, first)
                                                 << " and " << call_name(calls, second));
-                ASSERT_NO_FATAL_FAILURE(prepare(start));
-                tamrix_platform::fail_any_call(first);
-                tamrix_platform::fail_any_call(second);
-                const int answer = store(later);
-                tamrix_platform::reset_calls();
-                expect_marker_names_a_whole_pair();
-                expect_after_next_session(answer, calls[first - 1] != op::from_system &&
-                                                      calls[second - 1] != op::from_system);
+                store_failing(
+                    start,
+                    [first, second] {
+                        tamrix_platform::fail_any_call(first);
+                        tamrix_platform::fail_any_call(second);
+                    },
+                    calls[first - 1] != op::from_system && calls[second - 1] != op::from_system);
                 if (HasFailure())
                     return;
             }
@@ -318,12 +325,7 @@ TEST_F(StoreFaults, EveryCallFailingFromOneOnLeavesTheEarlierExchange)
         const auto calls = clean_calls(start);
         for (int n = 1; n <= static_cast<int>(calls.size()); ++n) {
             SCOPED_TRACE(testing::Message() << name_of(start) << ", failing from " << call_name(calls, n));
-            ASSERT_NO_FATAL_FAILURE(prepare(start));
-            tamrix_platform::fail_any_from(n);
-            const int answer = store(later);
-            tamrix_platform::reset_calls();
-            expect_marker_names_a_whole_pair();
-            expect_after_next_session(answer, true);
+            store_failing(start, [n] { tamrix_platform::fail_any_from(n); }, true);
         }
     }
 }
