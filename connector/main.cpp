@@ -285,6 +285,7 @@ struct result_place {
     int key;             // 1 when the section has the key
     size_t key_begin;    // the key's first line, its first byte
     size_t key_end;      // and where its line end starts
+    size_t key_next;     // and where the next line starts
     std::string_view key_name;
     std::string_view value; // the key's value as the line has it, blanks cut
 };
@@ -328,6 +329,7 @@ static void find_result(std::string_view text, const char *key, result_place *wh
             where->key = 1;
             where->key_begin = line_begin;
             where->key_end = line_end;
+            where->key_next = begin;
             where->key_name = name;
             where->value = value;
         }
@@ -359,7 +361,6 @@ static char *append(char *out, std::string_view part)
 // the new text's length.
 static size_t edit_result(std::string_view text, const char *key, const char *value, char *out)
 {
-    using namespace profile_syntax;
     result_place where;
     find_result(text, key, &where);
     char *end = out;
@@ -385,23 +386,11 @@ static size_t edit_result(std::string_view text, const char *key, const char *va
     } else {
         // Every line of the key in the section goes, else a later one would
         // become the first and still read.
-        int inside = 0;
-        size_t begin = text_start(text);
-        end = append(end, head(text, begin));
-        while (begin < text.size()) {
-            size_t line_begin = begin;
-            size_t line_end = 0;
-            std::string_view line = next_line(text, begin, line_end);
-            std::string_view name;
-            std::string_view unused;
-            if (std::optional<std::string_view> section = section_of(line)) {
-                if (inside == 0 && same_name(*section, RESULT))
-                    inside = 1;
-                else if (inside == 1)
-                    inside = 2;
-            } else if (inside == 1 && key_of(line, name, unused) && same_name(name, key))
-                continue;
-            end = append(end, head(tail(text, line_begin), begin - line_begin));
+        end = append(end, text);
+        while (where.key) {
+            memmove(out + where.key_begin, out + where.key_next, (size_t)(end - out) - where.key_next);
+            end -= where.key_next - where.key_begin;
+            find_result(std::string_view(out, (size_t)(end - out)), key, &where);
         }
     }
     return (size_t)(end - out);
