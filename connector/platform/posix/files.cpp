@@ -93,14 +93,13 @@ bool sync_folder(const std::string &path)
     return synced;
 }
 
-// Answers whether `path` still names the file open on `fd`: a file that a
-// closing opener removed after we opened it, but before we had its lock, is
-// a file nobody else will ever open again.
-bool still_named(int fd, const char *path)
+// Answers whether `path` still names the file `opened` describes: a file
+// that a closing opener removed (FILE_FLAG_DELETE_ON_CLOSE) after we opened
+// it, but before we had its lock, is a file nobody else will ever open again.
+bool still_named(const struct stat &opened, const char *path)
 {
-    struct stat open_info{}, named_info{};
-    return fstat(fd, &open_info) == 0 && stat(path, &named_info) == 0 && open_info.st_dev == named_info.st_dev &&
-           open_info.st_ino == named_info.st_ino;
+    struct stat named{};
+    return stat(path, &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 // Answers whether the whole-file lock of `type` was taken on `fd`.
@@ -183,7 +182,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
               !(writes && !made && tamrix_platform::detail::read_only(info)) &&
               fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
               lock_whole_file(fd, writes || (share & FILE_SHARE_READ) == 0 ? F_WRLCK : F_RDLCK) &&
-              still_named(fd, name);
+              ((attributes & FILE_FLAG_DELETE_ON_CLOSE) == 0 || still_named(info, name));
     if (ok && disposition == CREATE_ALWAYS && !made)
         ok = ftruncate(fd, 0) == 0;
     HANDLE handle =
@@ -263,7 +262,8 @@ BOOL CloseHandle(HANDLE file)
         return FALSE;
     // The name goes while the lock still keeps every other opener out, and
     // only if it still names this file.
-    if (entry.delete_on_close && still_named(fd, entry.path.c_str()))
+    struct stat opened{};
+    if (entry.delete_on_close && fstat(fd, &opened) == 0 && still_named(opened, entry.path.c_str()))
         unlink(entry.path.c_str());
     // The descriptor is gone even when close reports an error.
     close(fd);
