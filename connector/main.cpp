@@ -121,7 +121,7 @@ static int name_state(const char *path)
 // Returns 1 when something stands at `path`.
 static int file_exists(const char *path)
 {
-    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    return name_state(path) == NAME_TAKEN;
 }
 
 // Returns 1 when nothing stands at `path` any more.

@@ -11,6 +11,7 @@
 
 #include "fixture.h"
 #include "process.h"
+#include "store_host.h"
 
 namespace tamrix::test {
 namespace {
@@ -53,15 +54,6 @@ protected:
         if (check)
             args.push_back("check");
         return start_program(program_directory() + host_program, args);
-    }
-
-    // The document name of each part as the files hold it.
-    std::string name_of_part(const std::string &file, bool html)
-    {
-        std::string text = read_file(file);
-        if (html && text.rfind("<p>", 0) == 0)
-            text.erase(0, 3);
-        return text.substr(0, text.find_first_of(":<"));
     }
 
     // Expects no name that only an interrupted writer leaves.
@@ -114,8 +106,8 @@ TEST_F(Hosts, TwoHostsStoringAtOnceEachTellTheTruthAboutTheirOwnDocument)
         }
     }
     EXPECT_GT(stored, 0);
-    const std::string last = name_of_part(base() + ".dat", false);
-    EXPECT_EQ(last, name_of_part(base() + ".htm", true));
+    const std::string last = host_document_in(base() + ".dat");
+    EXPECT_EQ(last, host_document_in(base() + ".htm"));
     EXPECT_EQ(answers[last], 1);
     EXPECT_NE(read_file(base() + ".ini").find("Write=1"), std::string::npos);
     open_cabinet(base());
@@ -142,7 +134,7 @@ TEST_F(Hosts, KilledHostLeavesAWholeExchangeForTheNextSession)
         SCOPED_TRACE(testing::Message() << "trial " << trial << ", killed after " << wait_ms << " ms");
         const std::string before_ini = read_file(base() + ".ini");
         const bool had_document = exists(base() + ".dat");
-        const std::string before_name = had_document ? name_of_part(base() + ".dat", false) : "";
+        const std::string before_name = had_document ? host_document_in(base() + ".dat") : "";
 
         Child host = start_host(log, tag, 100000, false);
         ASSERT_TRUE(host);
@@ -158,14 +150,14 @@ TEST_F(Hosts, KilledHostLeavesAWholeExchangeForTheNextSession)
         }
         completed_somewhere += last_done >= 0;
         if (read_file(base() + ".ini").find("Write=1") != std::string::npos) {
-            EXPECT_EQ(name_of_part(base() + ".dat", false), name_of_part(base() + ".htm", true))
+            EXPECT_EQ(host_document_in(base() + ".dat"), host_document_in(base() + ".htm"))
                 << "the marker names a whole pair right after the kill";
         }
 
         open_cabinet(base());
         expect_no_work_file();
-        const std::string now = name_of_part(base() + ".dat", false);
-        EXPECT_EQ(now, name_of_part(base() + ".htm", true));
+        const std::string now = host_document_in(base() + ".dat");
+        EXPECT_EQ(now, host_document_in(base() + ".htm"));
         if (last_done >= 0 || had_document) {
             EXPECT_NE(read_file(base() + ".ini").find("Write=1"), std::string::npos)
                 << "a store had completed: its marker stands";

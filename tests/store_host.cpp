@@ -4,8 +4,7 @@
 //
 //   store_host LOG BASE TAG ROUNDS [check]
 //
-// Round r stores the document "TAG-r": its data part starts with that name
-// and is padded to 64 KiB, its HTML part is "<p>TAG-r</p>". After each store
+// Round r stores the document "TAG-r" (its parts in store_host.h). After each store
 // one line goes to LOG, flushed at once: "r answer", followed with `check` by
 // what the exchange then holds, taken while holding the exchange's writer
 // lock: "data-name html-name marker" ("-" for a missing file).
@@ -16,20 +15,11 @@
 #include <string>
 
 #include "host.h"
+#include "store_host.h"
 
 namespace {
 
-// The document name at the start of a part, up to its first ':' or '<'.
-std::string name_in(const std::string &path, bool html)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "-";
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (html && text.rfind("<p>", 0) == 0)
-        text.erase(0, 3);
-    return text.substr(0, text.find_first_of(":<"));
-}
+using tamrix::test::host_document_in;
 
 // What the exchange holds, read while no writer can change it.
 std::string holding(const std::string &base)
@@ -46,7 +36,7 @@ std::string holding(const std::string &base)
         return "? ? ?";
     std::ifstream ini(base + ".ini", std::ios::binary);
     std::string text{std::istreambuf_iterator<char>(ini), std::istreambuf_iterator<char>()};
-    std::string seen = name_in(base + ".dat", false) + " " + name_in(base + ".htm", true) + " " +
+    std::string seen = host_document_in(base + ".dat") + " " + host_document_in(base + ".htm") + " " +
                        (text.find("Write=1") != std::string::npos ? "1" : "0");
     CloseHandle(lock);
     return seen;
@@ -72,9 +62,8 @@ int main(int argc, char **argv)
     api.CabinetOpen(base.c_str(), 0, 0, 0, 0, 0, user_dir);
     for (int r = 0; r < rounds; ++r) {
         const std::string name = tag + "-" + std::to_string(r);
-        std::string data = name + ":";
-        data.resize(64 * 1024, 'x');
-        const std::string html = "<p>" + name + "</p>";
+        const std::string data = tamrix::test::host_document_data(name);
+        const std::string html = tamrix::test::host_document_html(name);
         tamrix::DocumentRecord record{};
         record.data_bytes = data.data();
         record.data_size = static_cast<std::uint32_t>(data.size());
