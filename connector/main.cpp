@@ -442,7 +442,7 @@ struct store_journal {
 };
 
 static const char JOURNAL_HEAD[] = "Tamrix store journal 1\r\n";
-static const char JOURNAL_END[] = "end\r\n";
+static const char JOURNAL_END[] = "\r\nend\r\n"; // after the marker line
 
 enum { JOURNAL_NONE, JOURNAL_CUT, JOURNAL_OPEN, JOURNAL_FOREIGN };
 
@@ -451,7 +451,7 @@ enum { JOURNAL_NONE, JOURNAL_CUT, JOURNAL_OPEN, JOURNAL_FOREIGN };
 static int write_journal(const char *path, const store_journal *before)
 {
     char text[sizeof JOURNAL_HEAD + MAX_PATH + 64];
-    int length = wsprintfA(text, "%sdata=%d\r\nhtml=%d\r\n%s%s\r\n%s", JOURNAL_HEAD, before->had_data,
+    int length = wsprintfA(text, "%sdata=%d\r\nhtml=%d\r\n%s%s%s", JOURNAL_HEAD, before->had_data,
                            before->had_html, before->had_marker ? "Write=" : "NoWrite",
                            before->had_marker ? before->marker : "", JOURNAL_END);
     return write_whole(path, text, (DWORD)length, NULL);
@@ -491,8 +491,8 @@ static int read_journal(const char *path, store_journal *before)
     int state = JOURNAL_FOREIGN;
     memset(before, 0, sizeof *before);
     std::string_view end(JOURNAL_END);
-    if (text.size() >= end.size() + 2 && tail(text, text.size() - end.size() - 2) == "\r\nend\r\n") {
-        std::string_view body = head(text, text.size() - end.size() - 2);
+    if (text.size() >= end.size() && tail(text, text.size() - end.size()) == end) {
+        std::string_view body = head(text, text.size() - end.size());
         if (take(&body, journal_head) && take(&body, "data=") && take_flag(&body, &before->had_data) &&
             take(&body, "html=") && take_flag(&body, &before->had_html)) {
             before->had_marker = take(&body, "Write=");
