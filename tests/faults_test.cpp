@@ -180,14 +180,12 @@ std::string call_name(const std::vector<op> &calls, int n)
 
 class StoreFaults : public Faults {
 protected:
-    int store(const Document &part) { return store_document(part.data, part.html, part.time); }
-
     void prepare(Start start)
     {
         clear_directory();
         open_exchange(exchange_ini);
         if (start != Start::empty) {
-            ASSERT_EQ(store(earlier), 1);
+            ASSERT_EQ(store_document(earlier), 1);
             if (start == Start::unmarked) {
                 ASSERT_NO_FATAL_FAILURE(write_file(base() + ".ini", exchange_ini));
             }
@@ -203,7 +201,7 @@ protected:
         prepare(start);
         tamrix_platform::reset_calls();
         tamrix_platform::trace_calls();
-        EXPECT_EQ(store(later), 1);
+        EXPECT_EQ(store_document(later), 1);
         auto calls = tamrix_platform::calls_made();
         tamrix_platform::reset_calls();
         return calls;
@@ -264,7 +262,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(prepare(start));
         fail();
-        const int answer = store(later);
+        const int answer = store_document(later);
         tamrix_platform::reset_calls();
         EXPECT_TRUE(boxes().empty());
         expect_marker_names_a_whole_pair();
@@ -368,7 +366,7 @@ TEST_F(StoreFaults, HtmlMoveAndPuttingBackTheDataFileFailingLeaveNoMixedPair)
     // earlier data file back.
     tamrix_platform::fail_call(op::move_file, 5);
     tamrix_platform::fail_call(op::move_file, 6);
-    EXPECT_EQ(store(later), 0);
+    EXPECT_EQ(store_document(later), 0);
     tamrix_platform::reset_calls();
     expect_marker_names_a_whole_pair();
     EXPECT_EQ(read_file(base() + ".ini").find("Write="), std::string::npos) << "the marker stays withdrawn";
@@ -386,7 +384,7 @@ TEST_F(StoreFaults, CrashAtEachCallIsRepairedByTheNextSession)
         for (int n = 1; n <= static_cast<int>(calls.size()); ++n) {
             SCOPED_TRACE(testing::Message() << name_of(start) << ", crash at " << call_name(calls, n));
             ASSERT_NO_FATAL_FAILURE(prepare(start));
-            ASSERT_TRUE(crashes_at(n, [this] { store(later); }));
+            ASSERT_TRUE(crashes_at(n, [this] { store_document(later); }));
             expect_marker_names_a_whole_pair();
             expect_after_next_session(-1);
             if (start == Start::marked) {

@@ -157,11 +157,6 @@ protected:
     std::string htm() const { return base() + ".htm"; }
     std::string ini_file() const { return base() + ".ini"; }
 
-    int store(const Document &doc)
-    {
-        return store_document(doc.data, doc.html, doc.time);
-    }
-
     // Starts over in an empty directory with a fresh exchange, holding the
     // earlier document when asked for, and no marker.
     void start_exchange(bool with_earlier)
@@ -170,7 +165,7 @@ protected:
             fs::remove_all(item.path());
         open_exchange(exchange_ini);
         if (with_earlier) {
-            ASSERT_EQ(store(earlier), 1);
+            ASSERT_EQ(store_document(earlier), 1);
             ASSERT_NO_FATAL_FAILURE(write_file(ini_file(), exchange_ini));
         }
     }
@@ -214,7 +209,7 @@ using Reading = Documents;
 TEST_F(Store, BothPartsAreStoredByteForByteThenTheMarker)
 {
     open_exchange(exchange_ini);
-    EXPECT_EQ(store(later), 1);
+    EXPECT_EQ(store_document(later), 1);
     expect_document(later);
     EXPECT_EQ(read_file(ini_file()), marked_ini);
     EXPECT_EQ(names_of(list_directory(dir_)), "exchange.dat exchange.htm exchange.ini ")
@@ -225,13 +220,13 @@ TEST_F(Store, BothPartsAreStoredByteForByteThenTheMarker)
 TEST_F(Store, StoringAgainReplacesTheEarlierDocumentWhole)
 {
     open_exchange(exchange_ini);
-    ASSERT_EQ(store(earlier), 1);
-    EXPECT_EQ(store(later), 1);
+    ASSERT_EQ(store_document(earlier), 1);
+    EXPECT_EQ(store_document(later), 1);
     expect_document(later);
     EXPECT_EQ(times_of(dat()).write, wall_ticks(later.time) - current_offset());
 
     // Empty parts still make both files, empty; the record is still there.
-    EXPECT_EQ(store(Document{"", "", later.time}), 1);
+    EXPECT_EQ(store_document(Document{"", "", later.time}), 1);
     EXPECT_TRUE(exists(dat()) && exists(htm()));
     expect_document(Document{"", "", later.time});
     EXPECT_EQ(api().RecordCount(), 1);
@@ -256,7 +251,7 @@ TEST_F(Store, EmptyPartIsNotReadThroughItsPointer)
 TEST_F(Store, NullPartWithBytesKeepsTheEarlierDocument)
 {
     open_exchange(exchange_ini);
-    ASSERT_EQ(store(earlier), 1);
+    ASSERT_EQ(store_document(earlier), 1);
     ASSERT_NO_FATAL_FAILURE(write_file(ini_file(), exchange_ini));
     const Listing before = list_directory(dir_);
     for (bool data_part : {true, false}) {
@@ -286,7 +281,7 @@ TEST_F(Store, RecordTimeBecomesAllThreeFileTimesInUtc)
                             local_time(2024, 3, 31, 2, 30, 0), local_time(2024, 10, 27, 2, 30, 0)}) {
         SCOPED_TRACE(text_of(time));
         time.wDayOfWeek = 6; // wrong on purpose: not part of the date
-        ASSERT_EQ(store(Document{"d", "h", time}), 1);
+        ASSERT_EQ(store_document(Document{"d", "h", time}), 1);
         const std::int64_t expected = wall_ticks(time) - offset;
         for (const std::string &file : {dat(), htm()}) {
             SCOPED_TRACE(file);
@@ -305,7 +300,7 @@ TEST_F(Store, InvalidRecordTimeKeepsTheSystemsTimes)
                             local_time(2024, 5, 1, 24, 0, 0), SYSTEMTIME{}}) {
         SCOPED_TRACE(text_of(time));
         ASSERT_NO_FATAL_FAILURE(write_file(ini_file(), exchange_ini));
-        EXPECT_EQ(store(Document{later.data, later.html, time}), 1);
+        EXPECT_EQ(store_document(Document{later.data, later.html, time}), 1);
         expect_document(later);
         EXPECT_EQ(read_file(ini_file()), marked_ini);
         const auto age = fs::file_time_type::clock::now() - fs::last_write_time(dat());
@@ -321,7 +316,7 @@ TEST_F(Store, LongestBasePathStillStores)
     ASSERT_EQ(longest.size(), 255u);
     write_file(longest + ".ini", exchange_ini);
     open_cabinet(longest);
-    EXPECT_EQ(store(later), 1);
+    EXPECT_EQ(store_document(later), 1);
     EXPECT_EQ(read_file(longest + ".dat"), later.data);
     EXPECT_EQ(read_file(longest + ".htm"), later.html);
     EXPECT_EQ(list_directory(dir_).size(), 3u) << names_of(list_directory(dir_));
@@ -329,7 +324,7 @@ TEST_F(Store, LongestBasePathStillStores)
 
 TEST_F(Store, NothingIsWrittenWithoutACabinetOrARecord)
 {
-    EXPECT_EQ(store(later), 0);
+    EXPECT_EQ(store_document(later), 0);
     EXPECT_TRUE(list_directory(dir_).empty()) << names_of(list_directory(dir_));
     open_exchange(exchange_ini);
     EXPECT_EQ(api().RecordNew(nullptr), 0);
@@ -340,7 +335,7 @@ TEST_F(Store, NothingIsWrittenWithoutACabinetOrARecord)
 TEST_F(Store, MissingDirectoryIsNotCreated)
 {
     open_cabinet(path("absent/exchange"));
-    EXPECT_EQ(store(later), 0);
+    EXPECT_EQ(store_document(later), 0);
     EXPECT_FALSE(exists(path("absent")));
     EXPECT_TRUE(list_directory(dir_).empty()) << names_of(list_directory(dir_));
 }
@@ -385,7 +380,7 @@ TEST_F(Store, FailedStoreLeavesTheEarlierDocumentAsItWas)
                     ASSERT_TRUE(held->held());
                 }
                 const Listing before = list_directory(dir_);
-                EXPECT_EQ(store(later), 0);
+                EXPECT_EQ(store_document(later), 0);
                 held.reset();
                 EXPECT_EQ(list_directory(dir_), before) << "before: " << names_of(before)
                                                         << "\nafter: " << names_of(list_directory(dir_));
@@ -394,7 +389,7 @@ TEST_F(Store, FailedStoreLeavesTheEarlierDocumentAsItWas)
 
             if (c.directory)
                 fs::remove(path(c.directory));
-            EXPECT_EQ(store(later), 1);
+            EXPECT_EQ(store_document(later), 1);
             expect_document(later);
         }
     }
@@ -412,11 +407,11 @@ TEST_F(Store, ReadOnlyDocumentFileIsNotReplaced)
         fs::permissions(path(name), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
         const Listing before = list_directory(dir_);
-        EXPECT_EQ(store(later), 0);
+        EXPECT_EQ(store_document(later), 0);
         EXPECT_EQ(list_directory(dir_), before) << "before: " << names_of(before)
                                                 << "\nafter: " << names_of(list_directory(dir_));
         fs::permissions(path(name), writable);
-        EXPECT_EQ(store(later), 1);
+        EXPECT_EQ(store_document(later), 1);
         expect_document(later);
     }
 }
@@ -432,10 +427,10 @@ TEST_F(Store, HiddenOrSystemDocumentFileIsNotReplaced)
             ASSERT_TRUE(SetFileAttributesA(path(name).c_str(), attribute));
             ASSERT_EQ(GetFileAttributesA(path(name).c_str()) & attribute, attribute);
             const Listing before = list_directory(dir_);
-            EXPECT_EQ(store(later), 0);
+            EXPECT_EQ(store_document(later), 0);
             EXPECT_EQ(list_directory(dir_), before);
             ASSERT_TRUE(SetFileAttributesA(path(name).c_str(), FILE_ATTRIBUTE_NORMAL));
-            EXPECT_EQ(store(later), 1);
+            EXPECT_EQ(store_document(later), 1);
             expect_document(later);
         }
     }
@@ -477,7 +472,7 @@ TEST_F(Reading, NoDocumentIsNoRecord)
 TEST_F(Reading, StoredDocumentIsListedOnce)
 {
     open_exchange(exchange_ini);
-    ASSERT_EQ(store(later), 1);
+    ASSERT_EQ(store_document(later), 1);
     EXPECT_EQ(api().RecordCount(), 1);
     int count = 7;
     void *list = api().RecordsList(&count);
@@ -497,7 +492,7 @@ TEST_F(Reading, CursorDeliversTheRecordOnceIntoTheRecordInfo)
     open_exchange(exchange_ini);
     SYSTEMTIME time = local_time(2024, 7, 15, 14, 30, 0);
     time.wDayOfWeek = 3; // not a Wednesday: read back from the date instead
-    ASSERT_EQ(store(Document{later.data, later.html, time}), 1);
+    ASSERT_EQ(store_document(Document{later.data, later.html, time}), 1);
 
     RecordCursor *cursor = api().RecordOpen();
     ASSERT_NE(cursor, nullptr);
@@ -559,7 +554,7 @@ TEST_F(Reading, CursorDeliversTheRecordOnceIntoTheRecordInfo)
 TEST_F(Reading, HtmlPartComesOnlyWithItsFlag)
 {
     open_exchange(exchange_ini);
-    ASSERT_EQ(store(later), 1);
+    ASSERT_EQ(store_document(later), 1);
     const struct {
         unsigned flags;
         bool html;
@@ -648,7 +643,7 @@ TEST_F(Reading, StoredRecordTimeReadsBackInSummerAndWinter)
     for (SYSTEMTIME time : {local_time(2024, 7, 15, 14, 30, 0), local_time(2024, 1, 15, 14, 30, 0),
                             local_time(2024, 3, 31, 2, 30, 0), local_time(2024, 10, 27, 2, 30, 0)}) {
         SCOPED_TRACE(text_of(time));
-        ASSERT_EQ(store(Document{"d", "h", time}), 1);
+        ASSERT_EQ(store_document(Document{"d", "h", time}), 1);
         Read r = read(0);
         EXPECT_EQ(text_of(r.info.record_time), text_of(system_time_of(wall_ticks(time))));
     }
@@ -659,7 +654,7 @@ TEST_F(Reading, StoredRecordTimeReadsBackInSummerAndWinter)
 TEST_F(Reading, DocumentHeldByAWriterCountsAsAbsent)
 {
     open_exchange(exchange_ini);
-    ASSERT_EQ(store(later), 1);
+    ASSERT_EQ(store_document(later), 1);
     {
         HeldFile held(dat(), true);
         ASSERT_TRUE(held.held());
@@ -693,7 +688,7 @@ TEST_F(Reading, FreshCursorTriesAgain)
     char *data = untouched_block;
     EXPECT_EQ(api().RecordReadNext(cursor, &data, nullptr, 0), 0);
     EXPECT_EQ(cursor->delivered, 0);
-    ASSERT_EQ(store(later), 1);
+    ASSERT_EQ(store_document(later), 1);
     EXPECT_EQ(api().RecordReadNext(cursor, &data, nullptr, 0), 1);
     EXPECT_STREQ(data, later.data.c_str());
     api().RecordClose(cursor);
@@ -702,7 +697,7 @@ TEST_F(Reading, FreshCursorTriesAgain)
 TEST_F(Reading, NullPointersAreNeverWrittenThrough)
 {
     open_exchange(exchange_ini);
-    ASSERT_EQ(store(later), 1);
+    ASSERT_EQ(store_document(later), 1);
     char *data = untouched_block;
     RecordInfo info{};
     EXPECT_EQ(api().RecordReadNext(nullptr, &data, &info, read_html), 0);
@@ -726,7 +721,7 @@ TEST_F(Reading, NullPointersAreNeverWrittenThrough)
 TEST_F(Reading, MovingDeletingAndDescribingChangeNothing)
 {
     open_exchange(exchange_ini);
-    ASSERT_EQ(store(later), 1);
+    ASSERT_EQ(store_document(later), 1);
     const Listing before = list_directory(dir_);
     api().RecordJump();
     api().RecordDelete();
