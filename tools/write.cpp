@@ -19,9 +19,6 @@ namespace tamrix::tool {
 
 namespace {
 
-// The longest value the connector keeps: its buffers hold 260 bytes.
-constexpr std::size_t longest_value = MAX_PATH - 1;
-
 [[noreturn]] void refuse(std::string_view key, const std::string &reason)
 {
     throw Failure("cannot write " + std::string(key) + ": " + reason);
