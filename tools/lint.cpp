@@ -411,9 +411,9 @@ LintReport Linter::run()
 
 } // namespace
 
-LintReport lint_exchange(const std::string &bytes)
+LintReport lint_exchange(std::string bytes)
 {
-    ini::File file(bytes);
+    ini::File file(std::move(bytes));
     return Linter(file).run();
 }
 

@@ -146,7 +146,7 @@ int lint_command(const Invocation &call)
             bytes = read_whole_file(path, error);
         }
         if (bytes)
-            file.report = lint_exchange(*bytes);
+            file.report = lint_exchange(std::move(*bytes));
         else
             file.error = error;
         files.push_back(std::move(file));
