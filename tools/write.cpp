@@ -4,8 +4,6 @@
 // data sections; each value is checked against what the connector keeps,
 // and the file is replaced whole.
 #include <chrono>
-#include <cstdio>
-#include <limits>
 
 #include "commands.h"
 #include "console.h"
