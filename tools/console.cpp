@@ -192,7 +192,7 @@ std::optional<std::string> read_whole_file(const std::string &native, std::strin
     }
     FILE *file = std::fopen(native.c_str(), "rb");
     if (!file) {
-        error = open_error(native, errno);
+        error = std::strerror(errno);
         return std::nullopt;
     }
     auto bytes = read_stream(file, error);

@@ -112,7 +112,7 @@ int read_command(const Invocation &call)
     std::string out = row("record count", std::to_string(records));
     int count = -1;
     void *list = api.RecordsList(&count);
-    std::string listed = std::to_string(count) + (count == 1 ? " record" : " records");
+    std::string listed = counted(count, "record");
     if (list) {
         std::uint32_t words[2];
         std::memcpy(words, list, sizeof words);

@@ -52,9 +52,6 @@ const std::vector<LintRule> &lint_rules()
 
 namespace {
 
-// The longest text the connector keeps: its buffers hold 260 bytes.
-constexpr std::size_t longest_value = MAX_PATH - 1;
-
 std::size_t rule_index(std::string_view id)
 {
     const auto &rules = lint_rules();
@@ -414,9 +411,9 @@ LintReport Linter::run()
 
 } // namespace
 
-LintReport lint_exchange(const std::string &bytes)
+LintReport lint_exchange(std::string bytes)
 {
-    ini::File file(bytes);
+    ini::File file(std::move(bytes));
     return Linter(file).run();
 }
 

@@ -31,6 +31,6 @@ struct LintReport {
 };
 
 // Checks the bytes of an exchange INI file.
-LintReport lint_exchange(const std::string &bytes);
+LintReport lint_exchange(std::string bytes);
 
 } // namespace tamrix::tool

@@ -118,8 +118,6 @@ std::string as_sarif(const std::vector<Checked> &files)
     return out + "    }\n  ]\n}\n";
 }
 
-std::string count(int n, const char *one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); }
-
 } // namespace
 
 int lint_command(const Invocation &call)
@@ -146,7 +144,7 @@ int lint_command(const Invocation &call)
             bytes = read_whole_file(path, error);
         }
         if (bytes)
-            file.report = lint_exchange(*bytes);
+            file.report = lint_exchange(std::move(*bytes));
         else
             file.error = error;
         files.push_back(std::move(file));
@@ -164,10 +162,10 @@ int lint_command(const Invocation &call)
     for (const Checked &file : files)
         if (file.error)
             summary += "tamrix: cannot read " + file.name + ": " + *file.error + "\n";
-    summary += "tamrix lint: " + count(static_cast<int>(files.size()), "file") + ", " +
+    summary += "tamrix lint: " + counted(static_cast<long long>(files.size()), "file") + ", " +
                (errors + warnings == 0 ? std::string("no findings")
-                                       : count(errors + warnings, "finding") + " (" + count(errors, "error") + ", " +
-                                             count(warnings, "warning") + ")");
+                                       : counted(errors + warnings, "finding") + " (" + counted(errors, "error") + ", " +
+                                             counted(warnings, "warning") + ")");
     if (files.size() == 1 && !files[0].error)
         summary += "; " + std::to_string(files[0].report.data_keys) + " of " + std::to_string(FIELD_COUNT) +
                    " data keys given";

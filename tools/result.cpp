@@ -89,15 +89,19 @@ int clear_result(const std::string &base)
 
 } // namespace
 
-std::vector<std::string> result_lines(const std::string &base)
+std::vector<std::string> result_lines(const ini::File &file)
 {
     std::vector<std::string> lines;
-    auto ini = ini::read_file(base + ".ini");
-    if (ini)
-        for (const ini::Line *line : ini->section_lines("result"))
-            if (line->kind == ini::Kind::section || line->kind == ini::Kind::key)
-                lines.push_back(shown(line->text));
+    for (const ini::Line *line : file.section_lines("result"))
+        if (line->kind == ini::Kind::section || line->kind == ini::Kind::key)
+            lines.push_back(shown(line->text));
     return lines;
+}
+
+std::vector<std::string> result_lines(const std::string &base)
+{
+    auto file = ini::read_file(base + ".ini");
+    return file ? result_lines(*file) : std::vector<std::string>();
 }
 
 int result_command(const Invocation &call)
@@ -117,7 +121,7 @@ int result_command(const Invocation &call)
     bool marked = marker && marker->value == "1";
 
     std::string out = "result section of " + shown_path(path) + ":\n";
-    std::vector<std::string> lines = result_lines(base);
+    std::vector<std::string> lines = result_lines(*file);
     if (lines.empty())
         out += "  (none)\n";
     for (const std::string &line : lines)

@@ -51,6 +51,10 @@ void require_exchange_file(const std::string &base, bool create = false, bool cr
 // keeps 259.
 constexpr std::size_t base_path_max = 255;
 
+// The longest value of the exchange INI file the connector keeps: its
+// buffers hold 260 bytes.
+constexpr std::size_t longest_value = MAX_PATH - 1;
+
 // The default connector beside the tool, or `given` (native) made explicit,
 // so that the platform's loader takes it from where it is named and not
 // from its search path.

@@ -3,7 +3,6 @@
 // failure, what stands in the way.
 #include "store.h"
 
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>

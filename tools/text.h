@@ -65,11 +65,15 @@ inline std::string column(std::string_view utf8, std::size_t width)
 // capitals unless `lower`; "0x" before it when `prefix`.
 std::string hex(unsigned long long value, int digits = 1, bool prefix = true, bool lower = false);
 
-// Returns a count of bytes in words: "1 byte", "12 bytes".
-inline std::string bytes_text(unsigned long long count)
+// Returns a count in words, the noun given in the singular: counted(1,
+// "file") is "1 file", counted(12, "file") "12 files".
+inline std::string counted(long long count, const char *one)
 {
-    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+    return std::to_string(count) + " " + one + (count == 1 ? "" : "s");
 }
+
+// Returns a count of bytes in words: "1 byte", "12 bytes".
+inline std::string bytes_text(unsigned long long count) { return counted(static_cast<long long>(count), "byte"); }
 
 // Returns a connector text (Windows-1252) ready for a terminal line.
 inline std::string shown(std::string_view cp1252) { return printable(utf8_from_cp1252(cp1252)); }

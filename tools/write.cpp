@@ -4,8 +4,6 @@
 // data sections; each value is checked against what the connector keeps,
 // and the file is replaced whole.
 #include <chrono>
-#include <cstdio>
-#include <limits>
 
 #include "commands.h"
 #include "console.h"
@@ -18,9 +16,6 @@
 namespace tamrix::tool {
 
 namespace {
-
-// The longest value the connector keeps: its buffers hold 260 bytes.
-constexpr std::size_t longest_value = MAX_PATH - 1;
 
 [[noreturn]] void refuse(std::string_view key, const std::string &reason)
 {
