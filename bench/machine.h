@@ -45,14 +45,13 @@ bool sync_folder(const std::string &folder);
 // call and relies on alternating the order instead).
 void settle();
 
-// The growth of the process's memory over a stretch of work: reset() at its
+// The growth of the process's memory over a stretch of work: reset_peak() at its
 // start, then peak_growth() answers by how many bytes the peak resident set
 // rose above the resident set at the start. When the lane cannot reset the
-// peak, the answer is only good in a process whose peak so far is its
-// current size (measure_apart()).
+// peak (win32), the answer is only good in a process whose peak so far is
+// its current size: the harness measures each case in a process of its own.
 void reset_peak();
 long long peak_growth();
-bool measure_apart();
 
 // The separator of the lane's paths.
 char separator();

@@ -117,8 +117,6 @@ void reset_peak()
 
 long long peak_growth() { return status_figure("VmHWM") - baseline; }
 
-bool measure_apart() { return false; }
-
 char separator() { return '/'; }
 
 } // namespace bench::machine

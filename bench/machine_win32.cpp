@@ -106,8 +106,6 @@ void reset_peak()
 
 long long peak_growth() { return static_cast<long long>(counters().PeakWorkingSetSize) - baseline; }
 
-bool measure_apart() { return true; }
-
 char separator() { return '\\'; }
 
 } // namespace bench::machine

@@ -10,12 +10,14 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cases.h"
 #include "machine.h"
+#include "process.h"
 
 namespace {
 
@@ -54,48 +56,24 @@ bench::outcome time_case(const bench::settings &options, bench::bench_case &c)
     return o;
 }
 
-// Runs this program with `arguments` and answers what it printed, or
-// nothing when it failed.
-std::string output_of(const std::string &arguments)
+// Runs this program again with --memory=CASE, as the tests start programs,
+// its output going to a file in the suite's folder, and answers the peak
+// growth that it printed, or -1 when it failed.
+long long peak_apart(const bench::settings &options, const bench::bench_case &c)
 {
     char program[MAX_PATH];
     GetModuleFileNameA(nullptr, program, sizeof program);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read_end, write_end;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0))
-        return {};
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA start{};
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdOutput = write_end;
-    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION child{};
-    std::string command = "\"" + std::string(program) + "\" " + arguments;
-    bool started = CreateProcessA(program, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &child);
-    CloseHandle(write_end);
-    std::string out;
-    char chunk[256];
-    DWORD n = 0;
-    while (started && ReadFile(read_end, chunk, sizeof chunk, &n, nullptr) && n > 0)
-        out.append(chunk, n);
-    CloseHandle(read_end);
-    if (!started)
-        return {};
-    WaitForSingleObject(child.hProcess, INFINITE);
-    DWORD status = 1;
-    GetExitCodeProcess(child.hProcess, &status);
-    CloseHandle(child.hProcess);
-    CloseHandle(child.hThread);
-    return status == 0 ? out : std::string();
-}
-
-long long peak_apart(const bench::settings &options, const bench::bench_case &c)
-{
-    std::string out = output_of("--memory=" + c.name + " \"--folder=" + options.folder + "\"" +
-                                (options.quick ? " --quick" : ""));
-    return out.empty() ? -1 : std::stoll(out);
+    std::vector<std::string> arguments = {"--memory=" + c.name, "--folder=" + options.folder};
+    if (options.quick)
+        arguments.push_back("--quick");
+    std::string out = options.folder + bench::machine::separator() + "peak-" + c.name + ".txt";
+    tamrix::test::Child child = tamrix::test::start_program(program, arguments, {"", out, ""});
+    if (tamrix::test::wait_program(child) != 0)
+        return -1;
+    std::ifstream printed(out);
+    long long peak = -1;
+    printed >> peak;
+    return printed ? peak : -1;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "input.h"
 #include "platform/platform.h"
+#include "platform/profile_syntax.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::string read_all_sizes(const char *section, const char *key)
 // blank or quote at either end, and short enough to be kept whole.
 bool reads_as_written(std::string_view value)
 {
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    using profile_syntax::blank;
     auto quote = [](char c) { return c == '"' || c == '\''; };
     if (value.empty() || value.size() > 259 || value.find_first_of(std::string_view("\r\n\0", 3)) != value.npos)
         return false;

@@ -360,16 +360,15 @@ Sighting sight(std::string_view text, std::string_view section, std::string_view
 {
     using namespace profile_syntax;
     Sighting s;
-    bool inside = false, seen = false;
+    bool inside = false;
     for (std::size_t begin = 0, end = 0; begin < text.size();) {
         std::string_view line = next_line(text, begin, end);
         if (auto name = section_of(line)) {
             std::string_view whole = trim(line);
             s.late_bracket = s.late_bracket || whole.find(']', whole.find(']') + 1) != std::string_view::npos;
-            if (inside)
+            if (inside) // only the first section of the name counts
                 break;
-            inside = !seen && same_name(*name, section);
-            seen = seen || inside;
+            inside = same_name(*name, section);
             continue;
         }
         std::string_view name, value;

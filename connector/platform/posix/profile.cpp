@@ -90,22 +90,34 @@ place find(std::string_view text, std::string_view section, const char *key)
 // that is not a profile file from taking the whole address space.
 constexpr off_t largest_text = off_t{64} << 20;
 
-// Returns the whole content of the file at `path`, or nothing when it cannot
-// be read or is larger than largest_text; `missing` tells whether that is
-// because there is no such file.
-std::optional<std::string> read_text(const char *path, bool &missing)
+// Opens the file at `path` for a read of its text and sets `info` to its
+// status; returns -1 when it cannot be opened or is no regular file of at
+// most largest_text bytes, and then `missing` tells whether that is because
+// there is no such file.
+int open_text(const char *path, struct stat &info, bool &missing)
 {
     missing = false;
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         missing = errno == ENOENT;
-        return std::nullopt;
+        return -1;
     }
-    struct stat info{};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > largest_text) {
         close(fd);
-        return std::nullopt;
+        return -1;
     }
+    return fd;
+}
+
+// Returns the whole content of the file at `path`, or nothing when it cannot
+// be read or is larger than largest_text; `missing` tells whether that is
+// because there is no such file.
+std::optional<std::string> read_text(const char *path, bool &missing)
+{
+    struct stat info{};
+    int fd = open_text(path, info, missing);
+    if (fd < 0)
+        return std::nullopt;
     // One byte more than the file lets the read that finds the end land
     // without growing the text.
     std::string text;
@@ -297,44 +309,43 @@ template <class Use> bool lookup(const char *section, const char *key, const cha
 {
     if (!section || !key || !file || !*file)
         return false;
-    int fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat info{};
+    bool missing = false;
+    int fd = open_text(file, info, missing);
     if (fd < 0)
         return false;
-    struct stat info{};
     bool found = false;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= largest_text) {
-        std::string_view wanted_section = section, wanted_key = key;
-        line_source lines(fd, info.st_size);
-        bool inside = false;
-        try {
-            for (std::string_view line; lines.next(line);) {
-                // A line's start after its blanks decides most lines: a
-                // section line starts with "[", and the key's line with the
-                // key's name.
-                size_t first = 0;
-                while (first < line.size() && blank(line[first]))
-                    ++first;
-                if (first == line.size())
+    std::string_view wanted_section = section, wanted_key = key;
+    line_source lines(fd, info.st_size);
+    bool inside = false;
+    try {
+        for (std::string_view line; lines.next(line);) {
+            // A line's start after its blanks decides most lines: a
+            // section line starts with "[", and the key's line with the
+            // key's name.
+            size_t first = 0;
+            while (first < line.size() && blank(line[first]))
+                ++first;
+            if (first == line.size())
+                continue;
+            if (line[first] == '[') {
+                if (auto name = section_of(line)) {
+                    if (inside) // only the first section of the name counts
+                        break;
+                    inside = same_name(*name, wanted_section);
                     continue;
-                if (line[first] == '[') {
-                    if (auto name = section_of(line)) {
-                        if (inside) // only the first section of the name counts
-                            break;
-                        inside = same_name(*name, wanted_section);
-                        continue;
-                    }
-                }
-                if (!inside || !same_name(line.substr(first, wanted_key.size()), wanted_key))
-                    continue;
-                std::string_view name, value;
-                if (key_of(line, name, value) && same_name(name, wanted_key)) {
-                    use(unquote(value));
-                    found = true;
-                    break;
                 }
             }
-        } catch (const std::bad_alloc &) {
+            if (!inside || !same_name(line.substr(first, wanted_key.size()), wanted_key))
+                continue;
+            std::string_view name, value;
+            if (key_of(line, name, value) && same_name(name, wanted_key)) {
+                use(unquote(value));
+                found = true;
+                break;
+            }
         }
+    } catch (const std::bad_alloc &) {
     }
     close(fd);
     return found;
