@@ -126,9 +126,8 @@ void check(bool ok, const std::string &what)
 
 const field_entry &field_of(int id)
 {
-    for (const field_entry &field : field_table)
-        if (field.id == id)
-            return field;
+    if (const field_entry *field = find_field(id))
+        return *field;
     throw std::logic_error("no field " + std::to_string(id));
 }
 

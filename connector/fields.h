@@ -63,3 +63,12 @@ static const field_entry field_table[] = {
 
 enum { FIELD_COUNT = sizeof field_table / sizeof field_table[0] };
 static_assert(FIELD_COUNT == 46, "the data section has 46 fields");
+
+// Returns the field of the identifier, or null when it names none.
+static inline const field_entry *find_field(int id)
+{
+    for (int i = 0; i < FIELD_COUNT; i++)
+        if (field_table[i].id == id)
+            return &field_table[i];
+    return 0;
+}

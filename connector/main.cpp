@@ -742,15 +742,6 @@ TAMRIX_EXPORT int BVX_GetImage(int kind)
 // ---------------------------------------------------------------------------
 // Patient fields
 
-// Returns the field of the identifier, or null when it names none.
-static const field_entry *find_field(int id)
-{
-    for (int i = 0; i < FIELD_COUNT; i++)
-        if (field_table[i].id == id)
-            return &field_table[i];
-    return NULL;
-}
-
 // Converts a day/month/year text into `date` by the reading rules that the
 // tools share (reading.h): each part as the runtime's atoi reads it. Like the
 // runtime's string calls, it cuts the text at each "/" it splits at (the

@@ -387,14 +387,6 @@ Sighting sight(std::string_view text, std::string_view section, std::string_view
     return s;
 }
 
-const field_entry *field_of(int id)
-{
-    for (const field_entry &field : field_table)
-        if (field.id == id)
-            return &field;
-    return nullptr;
-}
-
 // The name of the known platform difference that explains why the linux32
 // lane read `posix` and the win32 lane `wine` for `what` ("u" or a field id)
 // of `file`, or null. Where the difference says what Wine reads, its value
@@ -402,7 +394,7 @@ const field_entry *field_of(int id)
 const char *known_difference(const std::string &file, const std::string &what, std::string_view posix,
                              std::string_view wine)
 {
-    const field_entry *field = what == "u" ? nullptr : field_of(std::atoi(what.c_str()));
+    const field_entry *field = what == "u" ? nullptr : find_field(std::atoi(what.c_str()));
     Sighting s = sight(file, field ? "data" : "config", field ? field->key : "UserRep");
     if (s.bare_before) // Wine takes the line for the key without a value, and answers the default
         return wine == (!field ? "(default)" : field->kind == FIELD_TEXT ? "" : field->kind == FIELD_INTEGER ? "0" : "0/0/0")
