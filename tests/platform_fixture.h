@@ -79,6 +79,16 @@ protected:
     fs::path dir_;
 };
 
+// The value of `key` in `section` of `file` as the profile read answers it,
+// "(default)" when it answers the default; its length is checked too.
+inline std::string read_value(const std::string &file, const char *section, const char *key)
+{
+    char buffer[MAX_PATH];
+    DWORD length = GetPrivateProfileStringA(section, key, "(default)", buffer, sizeof buffer, file.c_str());
+    EXPECT_EQ(length, strlen(buffer));
+    return buffer;
+}
+
 inline HANDLE open_for_reading(const std::string &file)
 {
     return CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,

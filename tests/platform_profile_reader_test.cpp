@@ -14,14 +14,6 @@
 namespace tamrix::platform_test {
 namespace {
 
-std::string read_value(const std::string &file, const char *section, const char *key)
-{
-    char buffer[MAX_PATH];
-    DWORD length = GetPrivateProfileStringA(section, key, "(default)", buffer, sizeof buffer, file.c_str());
-    EXPECT_EQ(length, strlen(buffer));
-    return buffer;
-}
-
 // Lines of the form "Autre=xxx" with their CR LF, `size` bytes in all
 // (at least 5).
 std::string filler(size_t size)

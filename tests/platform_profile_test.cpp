@@ -15,14 +15,6 @@ using tamrix_platform::op;
 
 // What GetPrivateProfileStringA answers for `key` of `section` in `file`,
 // with the default "(default)" and a buffer of 260 bytes.
-std::string read_value(const std::string &file, const char *section, const char *key)
-{
-    char buffer[MAX_PATH];
-    DWORD length = GetPrivateProfileStringA(section, key, "(default)", buffer, sizeof buffer, file.c_str());
-    EXPECT_EQ(length, strlen(buffer));
-    return buffer;
-}
-
 struct ReadCase {
     const char *name;
     std::string_view text;

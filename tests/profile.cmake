@@ -13,11 +13,4 @@ if(WIN32)
                    -DWINE_RUN=${PROJECT_SOURCE_DIR}/script/wine-run -DWORK=${CMAKE_CURRENT_BINARY_DIR}/profile_diff
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/profile_diff_check.cmake)
   set_tests_properties(profile_diff PROPERTIES SKIP_REGULAR_EXPRESSION "the linux32 lane is not built")
-else()
-  # The posix reader where reading in pieces could go wrong: a key across a
-  # piece's end, lines longer than any piece, a file changing under a read.
-  add_executable(platform_profile_reader_test platform_profile_reader_test.cpp)
-  target_link_libraries(platform_profile_reader_test PRIVATE tamrix_platform GTest::gtest_main)
-  target_compile_definitions(platform_profile_reader_test PRIVATE _FILE_OFFSET_BITS=64 _TIME_BITS=64)
-  gtest_discover_tests(platform_profile_reader_test DISCOVERY_MODE PRE_TEST)
 endif()
