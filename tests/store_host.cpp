@@ -123,7 +123,11 @@ void three_calls(const tamrix::Api &api, const std::string &base, const std::str
     const char *const kinds[] = {"store", "description", "text"};
     for (const char *kind : kinds) {
         const auto start = std::chrono::steady_clock::now();
+#ifdef _WIN32
+        // The code logged is then the call's own (the posix layer has no
+        // reset: there it may be an earlier call's).
         SetLastError(0);
+#endif
         int answer = 0;
         if (std::strcmp(kind, "store") == 0)
             answer = store(api, name);
