@@ -85,11 +85,16 @@ Tally tally(const std::vector<Call> &calls, const std::string &kind)
     return t;
 }
 
-// One line of the table of answers and times that each test prints.
-std::string table_row(const std::string &neighbour, const std::vector<Call> &calls)
+// One line of the table of answers and times that each test prints, with
+// what the neighbour did meanwhile.
+std::string table_row(const std::string &neighbour, const std::vector<Call> &calls,
+                      const std::map<std::string, long> &counts)
 {
     std::ostringstream out;
-    out << neighbour << ":";
+    out << neighbour << " (";
+    for (const auto &[name, count] : counts)
+        out << " " << name << "=" << count;
+    out << " ):";
     for (const char *kind : {"store", "description", "text"}) {
         const Tally t = tally(calls, kind);
         out << " " << kind << " " << t.done << "/" << t.calls << " answered 1 (median " << t.median_ms << " ms, max "
@@ -107,6 +112,16 @@ struct Neighbour {
 };
 
 void PrintTo(const Neighbour &n, std::ostream *out) { *out << n.mode; }
+
+// Each case of a neighbour is named after its mode.
+std::string mode_name(const testing::TestParamInfo<Neighbour> &info) { return info.param.mode; }
+
+// The count `name` of a neighbour's status line, 0 when it has none.
+long count_of(const std::map<std::string, long> &counts, const std::string &name)
+{
+    const auto found = counts.find(name);
+    return found != counts.end() ? found->second : 0;
+}
 
 #ifdef _WIN32
 const char neighbour_program[] = "neighbour.exe";
@@ -232,16 +247,16 @@ TEST_P(SharingNeighbours, EveryCallWaitsOutTheMomentAndIsDone)
     std::ostringstream first;
     for (std::size_t i = 0; i < std::min<std::size_t>(faults.size(), 12); ++i)
         first << "\n  " << faults[i];
-    std::printf("%s\n", table_row(n.mode, calls).c_str());
+    std::printf("%s\n", table_row(n.mode, calls, counts).c_str());
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults under the " << n.mode << ", the first:" << first.str();
     EXPECT_EQ(left, "") << "work files left";
-    EXPECT_GT(counts.count(n.at_work) ? counts.at(n.at_work) : 0, 0) << "the " << n.mode << " was not at work";
+    EXPECT_GT(count_of(counts, n.at_work), 0) << "the " << n.mode << " was not at work";
 }
 
 INSTANTIATE_TEST_SUITE_P(neighbours, SharingNeighbours,
                          testing::Values(Neighbour{"scanner", true, "opened"}, Neighbour{"poller", false, "reads"},
                                          Neighbour{"blinker", false, "holds"}),
-                         [](const testing::TestParamInfo<Neighbour> &info) { return std::string(info.param.mode); });
+                         mode_name);
 
 // A file's bytes and its creation and last write times.
 struct FileState {
@@ -282,9 +297,9 @@ TEST_P(HoldingNeighbour, StoresAndDescriptionsRefuseWithinTheirBoundAndChangeNot
     ASSERT_TRUE(holder);
     const std::vector<Call> calls = run_host("H", rounds);
     const auto counts = stop_neighbour(holder);
-    std::printf("%s\n", table_row(GetParam().mode, calls).c_str());
+    std::printf("%s\n", table_row(GetParam().mode, calls, counts).c_str());
 
-    EXPECT_EQ(counts.count("holds") ? counts.at("holds") : 0, 1) << "the holder held the INI file";
+    EXPECT_EQ(count_of(counts, GetParam().at_work), 1) << "the holder held the INI file";
     for (const Call &c : calls) {
         SCOPED_TRACE(line_of(c));
         EXPECT_EQ(c.answer, c.kind == "text" ? 1 : 0);
@@ -300,7 +315,7 @@ TEST_P(HoldingNeighbour, StoresAndDescriptionsRefuseWithinTheirBoundAndChangeNot
 }
 
 INSTANTIATE_TEST_SUITE_P(neighbours, HoldingNeighbour, testing::Values(Neighbour{"holder", false, "holds"}),
-                         [](const testing::TestParamInfo<Neighbour> &info) { return std::string(info.param.mode); });
+                         mode_name);
 
 } // namespace
 } // namespace tamrix::test
