@@ -15,9 +15,10 @@
 //   poller INI   a practice application that polls the marker: the result
 //                section's Write key through GetPrivateProfileStringA, every
 //                millisecond.
-//   holder INI   a practice application that keeps the INI file open for
-//                reading (sharing reading only) for good.
-//   blinker INI  one that opens it so for 5 ms every 20 ms.
+//   holder FILE  a practice application that keeps a file of the exchange
+//                (the INI file, a document) open for reading, sharing reading
+//                only, for good.
+//   blinker FILE one that opens it so for 5 ms every 20 ms.
 //
 // It prints "ready" once it is at work, then every 100 ms a line
 // "status NAME=COUNT ..." of what it did so far (the last such line tells the
@@ -216,19 +217,19 @@ void poll_marker(const std::string &ini)
     }
 }
 
-// Opens the INI file for reading as the practice application does.
-HANDLE open_ini(const std::string &ini)
+// Opens the file for reading as the practice application does.
+HANDLE open_shared_read(const std::string &path)
 {
-    HANDLE file = CreateFileA(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ++counters[file != INVALID_HANDLE_VALUE ? HOLDS : REFUSED];
     return file;
 }
 
-void blink(const std::string &ini)
+void blink(const std::string &path)
 {
     for (;;) {
-        HANDLE file = open_ini(ini);
+        HANDLE file = open_shared_read(path);
         Sleep(5);
         if (file != INVALID_HANDLE_VALUE)
             CloseHandle(file);
@@ -261,7 +262,7 @@ int main(int argc, char **argv)
         names = poller_names;
     } else if (mode == "holder") {
         // Held until the process ends: the handle is never closed.
-        if (open_ini(path) == INVALID_HANDLE_VALUE) {
+        if (open_shared_read(path) == INVALID_HANDLE_VALUE) {
             std::fprintf(stderr, "neighbour: cannot hold %s (%lu)\n", path.c_str(), GetLastError());
             return 1;
         }

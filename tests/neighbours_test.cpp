@@ -103,18 +103,22 @@ std::string table_row(const std::string &neighbour, const std::vector<Call> &cal
     return out.str();
 }
 
-// A neighbour program and the count of its status line that shows it was at
+// A neighbour program at work on the exchange folder or on one of the
+// exchange's files, and the count of its status line that shows it was at
 // work.
 struct Neighbour {
     const char *mode;
-    bool watches_folder; // its path is the folder; else the INI file
+    const char *file; // the exchange's file it works on by its extension, or "" for the folder
     const char *at_work;
 };
 
-void PrintTo(const Neighbour &n, std::ostream *out) { *out << n.mode; }
+void PrintTo(const Neighbour &n, std::ostream *out) { *out << n.mode << " " << n.file; }
 
-// Each case of a neighbour is named after its mode.
-std::string mode_name(const testing::TestParamInfo<Neighbour> &info) { return info.param.mode; }
+// Each case of a neighbour is named after its mode and file.
+std::string case_name(const testing::TestParamInfo<Neighbour> &info)
+{
+    return info.param.mode + std::string(*info.param.file != 0 ? "_" : "") + (*info.param.file ? info.param.file + 1 : "");
+}
 
 // The count `name` of a neighbour's status line, 0 when it has none.
 long count_of(const std::map<std::string, long> &counts, const std::string &name)
@@ -146,7 +150,7 @@ protected:
     // Starts the neighbour and waits until it is at work.
     Child start_neighbour(const Neighbour &n)
     {
-        const std::string target = n.watches_folder ? dir_.string() : base() + ".ini";
+        const std::string target = *n.file != 0 ? base() + n.file : dir_.string();
         Child child = start_program(program_directory() + neighbour_program, {n.mode, target, "120", "20241225"},
                                     Streams{"", log("neighbour.out"), log("neighbour.err")});
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -254,9 +258,9 @@ TEST_P(SharingNeighbours, EveryCallWaitsOutTheMomentAndIsDone)
 }
 
 INSTANTIATE_TEST_SUITE_P(neighbours, SharingNeighbours,
-                         testing::Values(Neighbour{"scanner", true, "opened"}, Neighbour{"poller", false, "reads"},
-                                         Neighbour{"blinker", false, "holds"}),
-                         mode_name);
+                         testing::Values(Neighbour{"scanner", "", "opened"}, Neighbour{"poller", ".ini", "reads"},
+                                         Neighbour{"blinker", ".ini", "holds"}),
+                         case_name);
 
 // A file's bytes and its creation and last write times.
 struct FileState {
@@ -265,14 +269,17 @@ struct FileState {
     bool operator==(const FileState &) const = default;
 };
 
-// A practice application that holds the INI file open for good: each store
-// and description gives up within its bound, answers 0 and changes nothing
-// (the INI file, the documents and their times as they were, no work file
-// left); the supplementary text, which is not in the INI file, is done.
+// A practice application that holds the INI file or a document open for
+// good: each call that would replace it gives up within its bound, answers 0
+// and changes nothing (the INI file, the documents and their times as they
+// were, no work file left); the others are done: the supplementary text,
+// which is in neither, and the description beside a held document.
 class HoldingNeighbour : public Neighbours, public testing::WithParamInterface<Neighbour> {};
 
-TEST_P(HoldingNeighbour, StoresAndDescriptionsRefuseWithinTheirBoundAndChangeNothing)
+TEST_P(HoldingNeighbour, CallsOnTheHeldFileRefuseWithinTheirBoundAndChangeNothing)
 {
+    const Neighbour n = GetParam();
+    const bool holds_ini = std::string(n.file) == ".ini";
     const int rounds = 3;
     const long long bound_ms = 5000;
     open_exchange(ini({"[data]", "PatientNom=Dupont", "[result]", "Description=avant"}));
@@ -288,34 +295,47 @@ TEST_P(HoldingNeighbour, StoresAndDescriptionsRefuseWithinTheirBoundAndChangeNot
         }
         return s;
     };
-    const std::vector<std::string> files = {base() + ".ini", base() + ".dat", base() + ".htm"};
+    const std::vector<std::string> documents = {base() + ".dat", base() + ".htm"};
     std::vector<FileState> before;
-    for (const std::string &file : files)
+    for (const std::string &file : documents)
         before.push_back(state_of(file));
+    const FileState ini_before = state_of(base() + ".ini");
 
-    Child holder = start_neighbour(GetParam());
+    Child holder = start_neighbour(n);
     ASSERT_TRUE(holder);
     const std::vector<Call> calls = run_host("H", rounds);
     const auto counts = stop_neighbour(holder);
-    std::printf("%s\n", table_row(GetParam().mode, calls, counts).c_str());
+    std::printf("%s\n", table_row(n.mode + std::string(" ") + n.file, calls, counts).c_str());
 
-    EXPECT_EQ(count_of(counts, GetParam().at_work), 1) << "the holder held the INI file";
+    EXPECT_EQ(count_of(counts, n.at_work), 1) << "the holder held " << n.file;
+    std::string description = "avant";
     for (const Call &c : calls) {
         SCOPED_TRACE(line_of(c));
-        EXPECT_EQ(c.answer, c.kind == "text" ? 1 : 0);
+        const bool done = c.kind == "text" || (c.kind == "description" && !holds_ini);
+        EXPECT_EQ(c.answer, done ? 1 : 0);
         EXPECT_LE(c.ms, bound_ms);
         EXPECT_EQ(c.data, "avant");
         EXPECT_EQ(c.html, "avant");
         EXPECT_EQ(c.marker, "1");
-        EXPECT_EQ(c.description, "avant");
+        if (c.kind == "description" && c.answer == 1)
+            description = "H-" + std::to_string(c.round);
+        EXPECT_EQ(c.description, description);
     }
-    for (std::size_t i = 0; i < files.size(); ++i)
-        EXPECT_TRUE(state_of(files[i]) == before[i]) << files[i] << " changed";
+    for (std::size_t i = 0; i < documents.size(); ++i)
+        EXPECT_TRUE(state_of(documents[i]) == before[i]) << documents[i] << " changed";
+    if (holds_ini) {
+        EXPECT_TRUE(state_of(base() + ".ini") == ini_before) << "the INI file changed";
+    } else {
+        std::string expected = ini_before.bytes;
+        expected.replace(expected.find("avant"), 5, description);
+        EXPECT_EQ(read_file(base() + ".ini"), expected) << "only the description changed";
+    }
     EXPECT_EQ(work_files(), "") << "work files left";
 }
 
-INSTANTIATE_TEST_SUITE_P(neighbours, HoldingNeighbour, testing::Values(Neighbour{"holder", false, "holds"}),
-                         mode_name);
+INSTANTIATE_TEST_SUITE_P(neighbours, HoldingNeighbour,
+                         testing::Values(Neighbour{"holder", ".ini", "holds"}, Neighbour{"holder", ".dat", "holds"}),
+                         case_name);
 
 } // namespace
 } // namespace tamrix::test
