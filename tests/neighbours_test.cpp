@@ -1,7 +1,7 @@
 // The host at work on an ordinary Windows desktop: beside it, another
 // program opens the exchange's files whenever it likes (a virus scanner or
 // the search indexer opening every file that appears or changes, a practice
-// application polling the marker or holding the INI file). Each neighbour is
+// application polling the marker or holding a file). Each neighbour is
 // the neighbour program, each host the store_host program; both run as
 // processes of their own, under Wine, whose server keeps the share modes as
 // Windows does.
@@ -127,13 +127,8 @@ long count_of(const std::map<std::string, long> &counts, const std::string &name
     return found != counts.end() ? found->second : 0;
 }
 
-#ifdef _WIN32
 const char neighbour_program[] = "neighbour.exe";
 const char host_program[] = "store_host.exe";
-#else
-const char neighbour_program[] = "neighbour";
-const char host_program[] = "store_host";
-#endif
 
 class Neighbours : public ConnectorTest {
 protected:
