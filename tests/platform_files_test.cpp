@@ -202,6 +202,16 @@ TEST_F(Files, SizeOfASparseFileAbove4GiBHasItsHighPart)
     EXPECT_EQ(high, 1u);
     EXPECT_EQ(GetFileSize(h, nullptr), 0x40000003u);
     CloseHandle(h);
+
+    // A low part of all ones is told from a failure by the cleared last error.
+    ASSERT_EQ(truncate(file.c_str(), (off_t{1} << 33) - 1), 0);
+    h = open_for_reading(file);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetLastError(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetFileSize(h, &high), INVALID_FILE_SIZE);
+    EXPECT_EQ(high, 1u);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    CloseHandle(h);
 }
 
 TEST_F(Files, OperationsOnAnInvalidOrClosedHandleDoNothing)
