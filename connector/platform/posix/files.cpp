@@ -33,7 +33,7 @@ namespace {
 
 // What the table knows of an open handle: whether it may write (flushing and
 // setting times need that, as on Windows), and whether closing it removes
-// the file it was opened by.
+// the file at the name it was opened by.
 struct open_file {
     bool open = false;
     bool writes = false;
@@ -328,6 +328,8 @@ BOOL CloseHandle(HANDLE file)
     return TRUE;
 }
 
+// fsync of the file alone, as Windows flushes the file alone: the name of a
+// new file is made durable by the write-through move that gives it its place.
 BOOL FlushFileBuffers(HANDLE file)
 {
     if (should_fail(op::flush_file))
@@ -335,14 +337,7 @@ BOOL FlushFileBuffers(HANDLE file)
     int fd = tamrix_platform::detail::writer_of(file);
     if (fd < 0)
         return FALSE;
-    if (tamrix_platform::detail::sync(fd) != 0)
-        return fail_with(error_of(errno));
-    std::string path;
-    {
-        std::lock_guard guard(handles_lock);
-        path = handles[static_cast<std::size_t>(fd)].path;
-    }
-    return sync_folder(path.c_str()) ? TRUE : FALSE;
+    return tamrix_platform::detail::sync(fd) == 0 ? TRUE : fail_with(error_of(errno));
 }
 
 // Windows refuses to move, replace or delete a file that any handle holds
@@ -383,7 +378,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
         bool source_stands = errno == ENOENT && lstat(from, &info) == 0;
         return fail_with(error_of(errno, source_stands ? to : from));
     }
-    if ((flags & MOVEFILE_WRITE_THROUGH) == 0)
+    if ((flags & MOVEFILE_WRITE_THROUGH) == 0) // the rename alone, durable when the system gets to it
         return TRUE;
     // The new name and the old one's removal, in both folders.
     bool same_folder = false;

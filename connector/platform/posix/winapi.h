@@ -123,11 +123,14 @@ TAMRIX_PLATFORM_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWO
 TAMRIX_PLATFORM_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped);
 TAMRIX_PLATFORM_API DWORD GetFileSize(HANDLE file, LPDWORD high);
 TAMRIX_PLATFORM_API BOOL CloseHandle(HANDLE file);
-// Makes the file's bytes durable: fsync of the file and of its folder, which
-// also holds a new file's name.
+// Makes the file's bytes durable, as Windows does, and no more: fsync of the
+// file alone. The name of a new file is not made durable by it; the
+// write-through move that gives the file its place does that.
 TAMRIX_PLATFORM_API BOOL FlushFileBuffers(HANDLE file);
-// With MOVEFILE_WRITE_THROUGH the move is durable when the call returns: the
-// folders of both names are synced.
+// Without MOVEFILE_WRITE_THROUGH the move is the rename alone, durable
+// whenever the system writes the folder. With it the move is durable when the
+// call returns: after the rename the target's folder is synced, and the
+// source's when it is another one.
 TAMRIX_PLATFORM_API BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 TAMRIX_PLATFORM_API BOOL DeleteFileA(LPCSTR name);
 TAMRIX_PLATFORM_API DWORD GetFileAttributesA(LPCSTR name);
