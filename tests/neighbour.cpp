@@ -2,14 +2,15 @@
 // the exchange folder whenever they like while the report application works
 // there. The tests start one beside a host that stores, and kill it after.
 //
-//   neighbour MODE PATH [SECONDS [SEED]]
+//   neighbour MODE PATH [SECONDS [SEED [LONGEST_MS]]]
 //
 //   scanner DIR  an on-access virus scanner or the search indexer: every file
 //                that appears in DIR or changes (seen through
 //                ReadDirectoryChangesW and by listing the folder every
 //                millisecond) is opened for reading, sharing reading and
 //                writing but not deletion, read a little and held a random
-//                1-50 ms (from SEED) before it is closed. A file that another
+//                1-50 ms (from SEED; up to LONGEST_MS if given, as a scanner
+//                that reads a large file whole) before it is closed. A file that another
 //                program holds against it is tried again every millisecond
 //                for 200 ms, as a scanner that waits for the writer to close.
 //   poller INI   a practice application that polls the marker: the result
@@ -26,6 +27,7 @@
 // SECONDS (60 unless given, at most 600).
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -60,11 +62,12 @@ const char *const scanner_names[4] = {"opened", "work", "gave_up", "events"};
 
 std::mutex random_lock;
 std::mt19937 random_source;
+int longest_hold_ms = 50;
 
 int hold_ms()
 {
     std::lock_guard<std::mutex> hold(random_lock);
-    return std::uniform_int_distribution<int>(1, 50)(random_source);
+    return std::uniform_int_distribution<int>(1, longest_hold_ms)(random_source);
 }
 
 // Opens the file as a scanner does, reads a little, holds it and closes it.
@@ -248,6 +251,8 @@ int main(int argc, char **argv)
     const std::string mode = argv[1], path = argv[2];
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 60;
     const unsigned seed = argc > 4 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 1;
+    if (argc > 5)
+        longest_hold_ms = std::clamp(std::atoi(argv[5]), 1, 60000);
     const DWORD limit_ms = static_cast<DWORD>(seconds > 0 && seconds <= 600 ? seconds : 600) * 1000;
 
     const char *const *names = nullptr;
