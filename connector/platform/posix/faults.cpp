@@ -92,6 +92,7 @@ void reset_calls()
     trace.clear();
     any = plan{};
     crash_at = 0;
+    detail::reset_steps();
 }
 
 bool detail::should_fail(op which)

@@ -89,6 +89,8 @@ bool sync_folder(const std::string &path)
     if (fd < 0)
         return false;
     bool synced = fsync(fd) == 0;
+    if (synced)
+        tamrix_platform::detail::record_sync_folder(folder);
     close(fd);
     return synced;
 }
@@ -171,6 +173,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     if (disposition == CREATE_ALWAYS) {
         fd = open(name, flags | O_CREAT | O_EXCL, 0666);
         made = fd >= 0;
+        if (made)
+            tamrix_platform::detail::record_create(fd, name);
     }
     if (fd < 0 && (disposition == OPEN_EXISTING || errno == EEXIST))
         fd = open(name, flags);
@@ -183,8 +187,11 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
               fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
               lock_whole_file(fd, writes || (share & FILE_SHARE_READ) == 0 ? F_WRLCK : F_RDLCK) &&
               ((attributes & FILE_FLAG_DELETE_ON_CLOSE) == 0 || still_named(info, name));
-    if (ok && disposition == CREATE_ALWAYS && !made)
+    if (ok && disposition == CREATE_ALWAYS && !made) {
         ok = ftruncate(fd, 0) == 0;
+        if (ok)
+            tamrix_platform::detail::record_truncate(fd, 0);
+    }
     HANDLE handle =
         ok ? register_handle(fd, name, (attributes & FILE_FLAG_DELETE_ON_CLOSE) != 0) : INVALID_HANDLE_VALUE;
     if (handle == INVALID_HANDLE_VALUE)
@@ -221,6 +228,8 @@ BOOL transfer(op which, HANDLE file, Byte *buffer, DWORD count, LPDWORD done, Io
         }
         if (n == 0)
             break;
+        if constexpr (!reading)
+            tamrix_platform::detail::record_write(fd, buffer + total, static_cast<size_t>(n));
         total += static_cast<DWORD>(n);
     }
     if (done)
@@ -263,8 +272,9 @@ BOOL CloseHandle(HANDLE file)
     // The name goes while the lock still keeps every other opener out, and
     // only if it still names this file.
     struct stat opened{};
-    if (entry.delete_on_close && fstat(fd, &opened) == 0 && still_named(opened, entry.path.c_str()))
-        unlink(entry.path.c_str());
+    if (entry.delete_on_close && fstat(fd, &opened) == 0 && still_named(opened, entry.path.c_str()) &&
+        unlink(entry.path.c_str()) == 0)
+        tamrix_platform::detail::record_unlink(entry.path.c_str());
     // The descriptor is gone even when close reports an error.
     close(fd);
     return TRUE;
@@ -277,6 +287,7 @@ BOOL FlushFileBuffers(HANDLE file)
     int fd = tamrix_platform::detail::descriptor_of(file);
     if (fd < 0 || fsync(fd) != 0)
         return FALSE;
+    tamrix_platform::detail::record_sync_file(fd);
     return sync_folder(path_of(fd)) ? TRUE : FALSE;
 }
 
@@ -308,6 +319,8 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
         // A file system that cannot refuse by itself: fall back on the test above.
         moved = rename(from, to) == 0;
     }
+    if (moved)
+        tamrix_platform::detail::record_rename(from, to);
     if (!moved || (flags & MOVEFILE_WRITE_THROUGH) == 0)
         return moved ? TRUE : FALSE;
     // The new name and the old one's removal, in both folders.
@@ -325,7 +338,10 @@ BOOL DeleteFileA(LPCSTR name)
     if (lstat(name, &info) != 0 || S_ISDIR(info.st_mode) || tamrix_platform::detail::read_only(info) ||
         tamrix_platform::detail::held_open(name))
         return FALSE;
-    return unlink(name) == 0;
+    if (unlink(name) != 0)
+        return FALSE;
+    tamrix_platform::detail::record_unlink(name);
+    return TRUE;
 }
 
 // A file without any write permission bit stands for a read-only file; a
