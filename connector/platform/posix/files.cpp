@@ -369,3 +369,5 @@ DWORD GetFileAttributesA(LPCSTR name)
 }
 
 DWORD GetLastError(void) { return last_error; }
+
+void SetLastError(DWORD error) { last_error = error; }

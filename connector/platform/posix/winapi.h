@@ -77,6 +77,8 @@ typedef const SYSTEMTIME *LPCSYSTEMTIME;
 #define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_GEN_FAILURE 31u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_LOCK_VIOLATION 33u
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
 #define MOVEFILE_WRITE_THROUGH 0x00000008u
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
@@ -114,6 +116,7 @@ TAMRIX_PLATFORM_API BOOL DeleteFileA(LPCSTR name);
 TAMRIX_PLATFORM_API DWORD GetFileAttributesA(LPCSTR name);
 // Why the last GetFileAttributesA failed.
 TAMRIX_PLATFORM_API DWORD GetLastError(void);
+TAMRIX_PLATFORM_API void SetLastError(DWORD error);
 
 // File times: 100-nanosecond intervals since 1601-01-01 UTC. Linux keeps no
 // settable creation time: GetFileTime answers the last write time for it and
