@@ -602,7 +602,7 @@ TEST(DiskModel, WhatIsNotSyncedReachesTheDiskInAnyAllowedCombination)
 
 // The names that only an interrupted writer leaves beside the exchange.
 const std::vector<std::string> work_names = {
-    "exchange.da~", "exchange.ht~", "exchange.d~~", "exchange.h~~", "exchange.jn~",
+    "exchange.da~", "exchange.ht~", "exchange.d~~", "exchange.h~~", "exchange.jw~", "exchange.jn~",
     "exchange.js~", "exchange.in~", "exchange.lk~", "data_ext.tx~", "data_ext.lk~",
 };
 
