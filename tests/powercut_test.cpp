@@ -855,6 +855,8 @@ protected:
             store_wrong += " it answered " + std::to_string(stored) + ";";
         if (pair_in(then) != Pair{next_one.data, next_one.html} || marker_of(then) != "1")
             store_wrong += " no whole marked pair;";
+        if (!then.count(ini_name) || parts_of(then[ini_name]).outside != parts_of(scenario.before.at(ini_name)).outside)
+            store_wrong += " the INI file changed outside its result section;";
         for (const auto &[name, bytes] : then)
             if (is_work_name(name))
                 store_wrong += " " + name + " left;";
