@@ -510,53 +510,53 @@ protected:
         tamrix_platform::skip_sleeps(true);
         return {answer, waited};
     }
+
+    // Runs every writer with each of its opens, moves and removals failing
+    // with a sharing violation `times` times in a row (0: for good), and
+    // hands `check` the writer, its answer and what it waited.
+    void each_held_call(int times, const std::function<void(const Writer &, int, DWORD)> &check)
+    {
+        for (const Writer &writer : writers()) {
+            for (const Fault &call : calls_of(writer)) {
+                if (!waits_out(call.which))
+                    continue;
+                SCOPED_TRACE(testing::Message() << writer.name << ", " << call << " held "
+                                                << (times > 0 ? std::to_string(times) + " times" : "for good"));
+                auto [answer, waited] = run(writer, [&] {
+                    tamrix_platform::fail_call(call.which, call.nth, ERROR_SHARING_VIOLATION, times);
+                });
+                check(writer, answer, waited);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
 };
 
 TEST_F(Waits, AFileHeldForAMomentIsWaitedOut)
 {
-    for (const Writer &writer : writers()) {
-        for (const Fault &call : calls_of(writer)) {
-            if (!waits_out(call.which))
-                continue;
-            SCOPED_TRACE(testing::Message() << writer.name << ", " << call << " held 3 times");
-            auto [answer, waited] = run(writer, [&] {
-                tamrix_platform::fail_call(call.which, call.nth, ERROR_SHARING_VIOLATION, 3);
-            });
-            EXPECT_EQ(answer, 1);
-            EXPECT_GT(waited, 0u) << "the call waited";
-            EXPECT_EQ(contents_of(dir_), writer.after()) << "the new state, and no work file";
-            if (HasFailure())
-                return;
-        }
-    }
+    each_held_call(3, [&](const Writer &writer, int answer, DWORD waited) {
+        EXPECT_EQ(answer, 1);
+        EXPECT_GT(waited, 0u) << "the call waited";
+        EXPECT_EQ(contents_of(dir_), writer.after()) << "the new state, and no work file";
+    });
 }
 
 TEST_F(Waits, AFileHeldForGoodGetsItsAnswerWithinTheBound)
 {
-    for (const Writer &writer : writers()) {
-        for (const Fault &call : calls_of(writer)) {
-            if (!waits_out(call.which))
-                continue;
-            SCOPED_TRACE(testing::Message() << writer.name << ", " << call << " held for good");
-            auto [answer, waited] = run(writer, [&] {
-                tamrix_platform::fail_call(call.which, call.nth, ERROR_SHARING_VIOLATION, 0);
-            });
-            // The call's own account, its undo's and the lock's second.
-            EXPECT_LE(waited, 3000u + 1500u + 1000u);
-            const bool committed = fs::exists(base() + ".js~");
-            const auto now = contents_of(dir_);
-            open_cabinet(base());
-            const auto settled = contents_of(dir_);
-            if (answer == 1 || committed) {
-                EXPECT_EQ(settled, writer.after()) << "the new state after the next session";
-            } else {
-                EXPECT_EQ(settled, before_) << "the earlier exchange after the next session";
-            }
-            EXPECT_EQ(store_document(later), 1) << "and the next store succeeds";
-            if (HasFailure())
-                return;
+    each_held_call(0, [&](const Writer &writer, int answer, DWORD waited) {
+        // The call's own account, its undo's and the lock's second.
+        EXPECT_LE(waited, 3000u + 1500u + 1000u);
+        const bool committed = fs::exists(base() + ".js~");
+        open_cabinet(base());
+        const auto settled = contents_of(dir_);
+        if (answer == 1 || committed) {
+            EXPECT_EQ(settled, writer.after()) << "the new state after the next session";
+        } else {
+            EXPECT_EQ(settled, before_) << "the earlier exchange after the next session";
         }
-    }
+        EXPECT_EQ(store_document(later), 1) << "and the next store succeeds";
+    });
 }
 
 TEST_F(Waits, AFailureThatDoesNotPassIsAnsweredAtOnce)
