@@ -184,10 +184,12 @@ std::string shown(std::string_view bytes)
     std::string out = "\"";
     for (unsigned char c : bytes.substr(0, 40)) {
         char escaped[8];
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\')
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
             out += static_cast<char>(c);
-        else
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c), out += escaped;
+        } else {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
     }
     return out + (bytes.size() > 40 ? "\"..." : "\"");
 }
@@ -1001,8 +1003,10 @@ TEST_F(PowerCut, StoreThatFailsAfterItsCommitAndUndoesItself)
 
 TEST_F(PowerCut, Description)
 {
-    cut_everywhere("a description", [&] { earlier_pair(true); },
-                   [&] { return api().GetOption(22, nullptr, const_cast<char *>("Compte rendu du 24/12/2026"), 0); });
+    auto describe = [&] { return api().GetOption(22, nullptr, const_cast<char *>("Compte rendu du 24/12/2026"), 0); };
+    cut_everywhere("a description beside a marked pair", [&] { earlier_pair(true); }, describe);
+    cut_everywhere("a first description, in a file without a result section",
+                   [&] { write_file(base_in(action_) + ".ini", ini({"[data]", "PatientNom=Dupont"})); }, describe);
 }
 
 TEST_F(PowerCut, SupplementaryText)
