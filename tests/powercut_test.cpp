@@ -634,8 +634,10 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-// An INI text in two parts: the lines of its first result section (its own
-// line and its key lines, as a sorted list) and every other byte.
+// An INI text in two parts: the key lines of its first result section, as a
+// sorted list, and every byte outside that section. The connector owns the
+// section: a section line it added and left without keys changes nothing a
+// reader finds.
 struct IniParts {
     std::string outside;
     std::vector<std::string> result;
@@ -656,10 +658,10 @@ IniParts parts_of(std::string_view text)
             where = inside;
         else if (where == inside && section)
             where = after;
-        if (where == inside)
-            parts.result.emplace_back(bare);
-        else
+        if (where != inside)
             parts.outside += line;
+        else if (!section && !bare.empty())
+            parts.result.emplace_back(bare);
         begin = end;
     }
     std::sort(parts.result.begin(), parts.result.end());
@@ -979,6 +981,9 @@ protected:
 TEST_F(PowerCut, StoreIntoAFreshExchange)
 {
     cut_everywhere("a store into a fresh exchange", [&] { write_file(base_in(action_) + ".ini", exchange_ini); },
+                   [&] { return store_later(); });
+    cut_everywhere("a store into a fresh exchange without a result section",
+                   [&] { write_file(base_in(action_) + ".ini", ini({"[data]", "PatientNom=Dupont"})); },
                    [&] { return store_later(); });
 }
 
