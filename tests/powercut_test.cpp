@@ -184,10 +184,12 @@ std::string shown(std::string_view bytes)
     std::string out = "\"";
     for (unsigned char c : bytes.substr(0, 40)) {
         char escaped[8];
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\')
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
             out += static_cast<char>(c);
-        else
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c), out += escaped;
+        } else {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
     }
     return out + (bytes.size() > 40 ? "\"..." : "\"");
 }
@@ -632,8 +634,10 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-// An INI text in two parts: the lines of its first result section (its own
-// line and its key lines, as a sorted list) and every other byte.
+// An INI text in two parts: the key lines of its first result section, as a
+// sorted list, and every byte outside that section. The connector owns the
+// section: a section line it added and left without keys changes nothing a
+// reader finds.
 struct IniParts {
     std::string outside;
     std::vector<std::string> result;
@@ -654,10 +658,10 @@ IniParts parts_of(std::string_view text)
             where = inside;
         else if (where == inside && section)
             where = after;
-        if (where == inside)
-            parts.result.emplace_back(bare);
-        else
+        if (where != inside)
             parts.outside += line;
+        else if (!section && !bare.empty())
+            parts.result.emplace_back(bare);
         begin = end;
     }
     std::sort(parts.result.begin(), parts.result.end());
@@ -978,6 +982,9 @@ TEST_F(PowerCut, StoreIntoAFreshExchange)
 {
     cut_everywhere("a store into a fresh exchange", [&] { write_file(base_in(action_) + ".ini", exchange_ini); },
                    [&] { return store_later(); });
+    cut_everywhere("a store into a fresh exchange without a result section",
+                   [&] { write_file(base_in(action_) + ".ini", ini({"[data]", "PatientNom=Dupont"})); },
+                   [&] { return store_later(); });
 }
 
 TEST_F(PowerCut, StoreOverAMarkedPair)
@@ -1001,8 +1008,10 @@ TEST_F(PowerCut, StoreThatFailsAfterItsCommitAndUndoesItself)
 
 TEST_F(PowerCut, Description)
 {
-    cut_everywhere("a description", [&] { earlier_pair(true); },
-                   [&] { return api().GetOption(22, nullptr, const_cast<char *>("Compte rendu du 24/12/2026"), 0); });
+    auto describe = [&] { return api().GetOption(22, nullptr, const_cast<char *>("Compte rendu du 24/12/2026"), 0); };
+    cut_everywhere("a description beside a marked pair", [&] { earlier_pair(true); }, describe);
+    cut_everywhere("a first description, in a file without a result section",
+                   [&] { write_file(base_in(action_) + ".ini", ini({"[data]", "PatientNom=Dupont"})); }, describe);
 }
 
 TEST_F(PowerCut, SupplementaryText)
