@@ -322,7 +322,11 @@ static int move_file(const char *from, const char *to, DWORD flags)
 
 // Replaces the file `path` whole with `bytes`: they go to the work file
 // `work` first, flushed, which takes the file's place by a durable move only
-// once it is complete. Returns 1 when done; otherwise the file is as it was.
+// once it is complete. Two syncs, each needed: without the flush a power cut
+// could keep the move and lose the bytes, leaving the name over zeros; the
+// move is written through so that what the caller answers stands. The work
+// file's own name needs no sync: the move that takes it away syncs the
+// folder. Returns 1 when done; otherwise the file is as it was.
 static int replace_whole(const char *path, const char *work, const void *bytes, DWORD size)
 {
     if (write_whole(work, bytes, size, NULL) && move_file(work, path, MOVE_REPLACE | MOVE_DURABLE))
