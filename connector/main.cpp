@@ -322,7 +322,11 @@ static int move_file(const char *from, const char *to, DWORD flags)
 
 // Replaces the file `path` whole with `bytes`: they go to the work file
 // `work` first, flushed, which takes the file's place by a durable move only
-// once it is complete. Returns 1 when done; otherwise the file is as it was.
+// once it is complete. Two syncs, each needed: without the flush a power cut
+// could keep the move and lose the bytes, leaving the name over zeros; the
+// move is written through so that what the caller answers stands. The work
+// file's own name needs no sync: the move that takes it away syncs the
+// folder. Returns 1 when done; otherwise the file is as it was.
 static int replace_whole(const char *path, const char *work, const void *bytes, DWORD size)
 {
     if (write_whole(work, bytes, size, NULL) && move_file(work, path, MOVE_REPLACE | MOVE_DURABLE))
@@ -344,14 +348,23 @@ enum {
 static HANDLE take_lock(const char *name)
 {
     start_waiting(CALL_WAIT_MS);
-    for (int tries = 0;; tries++) {
+    for (int tries = 0, waits = 0;; tries++) {
         HANDLE lock = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, NULL);
-        // Only a lock file that stands there can be held by another writer;
-        // any other failure does not pass with time.
-        if (lock != INVALID_HANDLE_VALUE || tries == LOCK_TRIES || !file_exists(name))
+        if (lock != INVALID_HANDLE_VALUE)
             return lock;
-        Sleep(LOCK_WAIT_MS);
+        // Only a lock file that stands there can be held by another writer;
+        // other failures are waited out as any writer's open.
+        DWORD error = GetLastError();
+        if (file_exists(name)) {
+            if (tries == LOCK_TRIES)
+                return lock;
+            Sleep(LOCK_WAIT_MS);
+            continue;
+        }
+        SetLastError(error);
+        if (!wait_out(&waits, name, NULL))
+            return lock;
     }
 }
 
