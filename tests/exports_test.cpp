@@ -73,31 +73,37 @@ constexpr int slot_bytes()
     return (0 + ... + static_cast<int>((sizeof(Parameters) + 3) / 4 * 4));
 }
 
+// The export `name` as the host's table types it: the bytes of its
+// parameters, and in the win32 lane its calling convention, part of the type.
 template <class Result, class... Parameters>
-constexpr Export signature(const char *name, Result (*)(Parameters...))
+Export signature(const char *name, Result (*)(Parameters...))
 {
     return {name, slot_bytes<Parameters...>(), false};
 }
 
 #ifdef _WIN32
-// In the win32 lane the calling convention is part of the type.
 template <class Result, class... Parameters>
-constexpr Export signature(const char *name, Result(WINAPI *)(Parameters...))
+Export signature(const char *name, Result(WINAPI *)(Parameters...))
 {
     return {name, slot_bytes<Parameters...>(), true};
 }
-#define TAMRIX_ENTRY_KIND(export) export
+
+Export entry(const Export &e) { return e; }
 #else
-// In the linux32 lane WINAPI is the C convention: the list says which is the entry.
-#define TAMRIX_ENTRY_KIND(export) Export{export.name, export.stack_bytes, true}
+// In the linux32 lane WINAPI is the C convention: the entry is the list's
+// TAMRIX_ENTRY line.
+Export entry(Export e)
+{
+    e.entry = true;
+    return e;
+}
 #endif
 
-// The exports as the host side types them from the connector's list: names,
-// stack bytes from the parameter types, the entry by its convention.
+// The exports as the host side types them from the connector's list.
 std::vector<Export> declared_exports()
 {
     return {
-#define TAMRIX_ENTRY(result, name, parameters, decoration) TAMRIX_ENTRY_KIND(signature(#name, decltype(Api::name){})),
+#define TAMRIX_ENTRY(result, name, parameters, decoration) entry(signature(#name, decltype(Api::name){})),
 #define TAMRIX_CALL(result, name, parameters) signature("BVX_" #name, decltype(Api::name){}),
 #include "exports.h"
     };
