@@ -455,7 +455,7 @@ protected:
         rows.push_back({"description", [this] { prepare(Start::marked); },
                         [this] {
                             char text[] = "Compte rendu du 24/12";
-                            return api().GetOption(22, nullptr, text, 0);
+                            return api().GetOption(OPTION_DESCRIPTION, nullptr, text, 0);
                         },
                         [this] {
                             auto files = before_;

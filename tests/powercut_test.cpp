@@ -1002,7 +1002,7 @@ TEST_F(PowerCut, StoreThatFailsAfterItsCommitAndUndoesItself)
 TEST_F(PowerCut, Description)
 {
     cut_everywhere("a description", [&] { earlier_pair(true); },
-                   [&] { return api().GetOption(22, nullptr, const_cast<char *>("Compte rendu du 24/12/2026"), 0); });
+                   [&] { return api().GetOption(OPTION_DESCRIPTION, nullptr, const_cast<char *>("Compte rendu du 24/12/2026"), 0); });
 }
 
 TEST_F(PowerCut, SupplementaryText)
