@@ -38,7 +38,6 @@ static char field_text[MAX_PATH]; // answer of the text and date fields
 static SYSTEMTIME field_date;     // answer of the date fields
 
 enum {
-    BASE_PATH_MAX = MAX_PATH - 5, // room for ".ini" and the terminator
     INTERFACE_MAJOR = 1,
     INTERFACE_MINOR = 0,
     PICTURE_ID = 100,
@@ -925,34 +924,34 @@ static int store_description(const char *text)
 TAMRIX_EXPORT int BVX_GetOption(int code, int *value, char *text, unsigned size)
 {
     switch (code) {
-    case 0:
+    case OPTION_SETTING_0:
         if (value != NULL)
             *value = 1;
         return 1;
-    case 1:
+    case OPTION_NAME:
         format_identity(text, size, "Tamrix v%d.%d");
         return 1;
-    case 2:
+    case OPTION_INTERFACE:
         format_identity(text, size, "Interface Tamrix - v%d.%d");
         return 1;
-    case 3:
-    case 4:
-    case 5:
-    case 6:
+    case OPTION_SETTING_3:
+    case OPTION_SETTING_4:
+    case OPTION_SETTING_5:
+    case OPTION_SETTING_6:
         if (value != NULL)
             *value = 0;
         return 1;
-    case 18:
+    case OPTION_PRACTICE:
         // No size comes with these two: the host's buffer holds MAX_PATH
         // bytes, which both texts fit.
         if (text != NULL)
             strcpy(text, "pellivo");
         return 1;
-    case 21:
+    case OPTION_PDF_PATH:
         if (text != NULL)
             strcpy(text, fic_pdf);
         return 1;
-    case 22:
+    case OPTION_DESCRIPTION:
         return store_description(text);
     default:
         return 0;

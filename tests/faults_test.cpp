@@ -455,7 +455,7 @@ protected:
         rows.push_back({"description", [this] { prepare(Start::marked); },
                         [this] {
                             char text[] = "Compte rendu du 24/12";
-                            return api().GetOption(22, nullptr, text, 0);
+                            return api().GetOption(OPTION_DESCRIPTION, nullptr, text, 0);
                         },
                         [this] {
                             auto files = before_;
@@ -636,7 +636,7 @@ TEST_F(ReadFaults, EachFailingCallOfAReadAnswersZeroAndHandsOutNoShortBlock)
     expect_every_call_failed(clean_counts([&] {
                                  char *data = nullptr;
                                  RecordInfo info{};
-                                 EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, read_html), 1);
+                                 EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, RECORD_READ_HTML), 1);
                                  api().RecordExtFree(&info);
                              }),
                              rows);
@@ -650,7 +650,7 @@ TEST_F(ReadFaults, EachFailingCallOfAReadAnswersZeroAndHandsOutNoShortBlock)
         RecordInfo info;
         std::memset(&info, 0xA5, sizeof info);
         int answer = -1;
-        run_failing(row.fault, [&] { answer = api().RecordReadNext(cursor, &data, &info, read_html); });
+        run_failing(row.fault, [&] { answer = api().RecordReadNext(cursor, &data, &info, RECORD_READ_HTML); });
         EXPECT_EQ(answer, 0);
         EXPECT_EQ(boxes(), row.box ? std::vector<Box>{*row.box} : std::vector<Box>{});
 
@@ -677,7 +677,7 @@ TEST_F(ReadFaults, EachFailingCallOfAReadAnswersZeroAndHandsOutNoShortBlock)
         // A fresh cursor reads the record at its next call.
         if (!row.data_block) {
             std::memset(&info, 0, sizeof info);
-            EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, read_html), 1);
+            EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, RECORD_READ_HTML), 1);
             EXPECT_STREQ(info.html_block, "<p>compte rendu</p>");
             api().RecordExtFree(&info);
         }
@@ -791,7 +791,7 @@ TEST_F(SupplementFaults, EveryFailureOrCrashOfTheDescriptionLeavesOneWholeFile)
     const std::string described = ini({"[data]", "PatientNom=Dupont", "[result]", "Description=ligne 1  ligne 2"});
     open_exchange(exchange_ini);
     tamrix_platform::reset_calls();
-    EXPECT_EQ(api().GetOption(22, nullptr, description, 0), 1);
+    EXPECT_EQ(api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0), 1);
     const int calls = tamrix_platform::call_count();
     EXPECT_EQ(read_file(base() + ".ini"), described);
     for (int n = 1; n <= calls; ++n) {
@@ -801,11 +801,11 @@ TEST_F(SupplementFaults, EveryFailureOrCrashOfTheDescriptionLeavesOneWholeFile)
             write_file(base() + ".ini", exchange_ini);
             int answer = -1;
             if (crash) {
-                ASSERT_TRUE(crashes_at(n, [&] { api().GetOption(22, nullptr, description, 0); }));
+                ASSERT_TRUE(crashes_at(n, [&] { api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0); }));
             } else {
                 tamrix_platform::reset_calls();
                 tamrix_platform::fail_any_call(n);
-                answer = api().GetOption(22, nullptr, description, 0);
+                answer = api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0);
                 tamrix_platform::reset_calls();
             }
             const std::string now = read_file(base() + ".ini");

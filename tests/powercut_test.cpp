@@ -1008,7 +1008,7 @@ TEST_F(PowerCut, StoreThatFailsAfterItsCommitAndUndoesItself)
 
 TEST_F(PowerCut, Description)
 {
-    auto describe = [&] { return api().GetOption(22, nullptr, const_cast<char *>("Compte rendu du 24/12/2026"), 0); };
+    auto describe = [&] { return api().GetOption(OPTION_DESCRIPTION, nullptr, const_cast<char *>("Compte rendu du 24/12/2026"), 0); };
     cut_everywhere("a description beside a marked pair", [&] { earlier_pair(true); }, describe);
     cut_everywhere("a first description, in a file without a result section",
                    [&] { write_file(base_in(action_) + ".ini", ini({"[data]", "PatientNom=Dupont"})); }, describe);

@@ -60,9 +60,9 @@ std::string Session::open_cabinet(const std::string &base, bool create, bool cre
 {
     if (base.empty())
         throw UsageError("the exchange base path is empty");
-    if (base.size() > base_path_max)
+    if (base.size() > BASE_PATH_MAX)
         throw UsageError("the exchange base path has " + std::to_string(base.size()) +
-                         " characters; the connector takes at most " + std::to_string(base_path_max));
+                         " characters; the connector takes at most " + std::to_string(BASE_PATH_MAX));
     require_exchange_file(base, create, create_allowed);
     char user_dir[MAX_PATH + 1] = {};
     api().CabinetOpen(base.c_str(), 0, 0, 0, 0, 0, user_dir);

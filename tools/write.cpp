@@ -93,14 +93,6 @@ std::string date_value(std::string_view key, const json::Value &value)
     return day_month_year(written);
 }
 
-const field_entry *field_of_key(std::string_view key)
-{
-    for (const field_entry &field : field_table)
-        if (key == field.key)
-            return &field;
-    return nullptr;
-}
-
 // The INI file's bytes for the fields document.
 std::string exchange_file(const json::Value &document)
 {
@@ -122,7 +114,7 @@ std::string exchange_file(const json::Value &document)
         const json::Value *value = item.member("value");
         if (item.kind != json::Value::object || !key || key->kind != json::Value::string || !value)
             throw Failure("each field is an object with \"key\" and \"value\"");
-        const field_entry *field = field_of_key(key->text);
+        const field_entry *field = find_field_by_key(key->text);
         if (!field)
             refuse(key->text, "the connector knows no such key (keys are spelt as tamrix fields shows them)");
         for (const field_entry *earlier : given)
