@@ -184,10 +184,12 @@ std::string shown(std::string_view bytes)
     std::string out = "\"";
     for (unsigned char c : bytes.substr(0, 40)) {
         char escaped[8];
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\')
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
             out += static_cast<char>(c);
-        else
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c), out += escaped;
+        } else {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
     }
     return out + (bytes.size() > 40 ? "\"..." : "\"");
 }
@@ -632,8 +634,10 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-// An INI text in two parts: the lines of its first result section (its own
-// line and its key lines, as a sorted list) and every other byte.
+// An INI text in two parts: the key lines of its first result section, as a
+// sorted list, and every byte outside that section. The connector owns the
+// section: a section line it added and left without keys changes nothing a
+// reader finds.
 struct IniParts {
     std::string outside;
     std::vector<std::string> result;
@@ -654,10 +658,10 @@ IniParts parts_of(std::string_view text)
             where = inside;
         else if (where == inside && section)
             where = after;
-        if (where == inside)
-            parts.result.emplace_back(bare);
-        else
+        if (where != inside)
             parts.outside += line;
+        else if (!section && !bare.empty())
+            parts.result.emplace_back(bare);
         begin = end;
     }
     std::sort(parts.result.begin(), parts.result.end());
@@ -689,12 +693,13 @@ std::optional<Pair> pair_in(const Folder &folder)
     return Pair{data->second, html->second};
 }
 
-// The action's exchange before it and after it, as the one run of it left it.
+// The action's exchange before it and after it, as a whole run of it leaves
+// it, and what its answer promises once it is given.
 struct Scenario {
     std::string name;
     Folder before;
     Folder after;
-    bool stands = false; // the action answered 1 (or returned, for one without an answer)
+    bool answered_1 = true; // as after (or before, when it answered 0) from then on
 };
 
 // What is wrong when the file says Write=1 over anything but one store's pair.
@@ -788,7 +793,7 @@ protected:
     // session of its own), recording its steps; answers the scenario with
     // the exchange before and after it, and the record.
     void run(const std::string &name, const std::function<void()> &prepare, const std::function<int()> &action,
-             Scenario &scenario, Record &record)
+             Scenario &scenario, Record &record, int expected = 1)
     {
         build(action_, {});
         reload();
@@ -800,9 +805,10 @@ protected:
         tamrix_platform::record_steps(true);
         int answer = action();
         std::vector<step> steps = tamrix_platform::steps_made();
+        flushes_ = tamrix_platform::call_count(tamrix_platform::op::flush_file);
         tamrix_platform::reset_calls();
         scenario = {name, start.files, snapshot(action_).files, answer == 1};
-        ASSERT_EQ(answer, 1) << name << ": the action itself, without a cut";
+        ASSERT_EQ(answer, expected) << name << ": the action itself, without a cut";
         for (const Folder *folder : {&scenario.before, &scenario.after})
             for (const auto &[file, bytes] : *folder)
                 ASSERT_FALSE(is_work_name(file)) << name << ": " << file << " beside the exchange";
@@ -810,8 +816,11 @@ protected:
         ASSERT_EQ(error, "") << name;
     }
 
-    // Everything wrong found on one state, or nothing.
-    std::string check(const Scenario &scenario, const Folder &state, bool stands, Start *at_open,
+    // Everything wrong found on one state, or nothing; `answered` says that
+    // the action had answered before the cut. The next session's steps are
+    // recorded into `recovery` unless it is null, with the state as it found
+    // it into `at_open`.
+    std::string check(const Scenario &scenario, const Folder &state, bool answered, Start *at_open,
                       std::vector<step> *recovery)
     {
         std::string wrong;
@@ -836,8 +845,10 @@ protected:
         if (!from_before.empty() && !from_after.empty())
             wrong += "\n    after the next session, neither as before (" + from_before + " ) nor as after (" +
                      from_after + " )";
-        else if (stands && !from_after.empty())
+        else if (answered && scenario.answered_1 && !from_after.empty())
             wrong += "\n    after the next session, the action that had answered 1 is lost (" + from_after + " )";
+        else if (answered && !scenario.answered_1 && !from_before.empty())
+            wrong += "\n    after the next session, the action that had answered 0 stands (" + from_before + " )";
         if (!wrong.empty())
             wrong += "\n    found:" + listing(found);
 
@@ -848,6 +859,8 @@ protected:
             store_wrong += " it answered " + std::to_string(stored) + ";";
         if (pair_in(then) != Pair{next_one.data, next_one.html} || marker_of(then) != "1")
             store_wrong += " no whole marked pair;";
+        if (!then.count(ini_name) || parts_of(then[ini_name]).outside != parts_of(scenario.before.at(ini_name)).outside)
+            store_wrong += " the INI file changed outside its result section;";
         for (const auto &[name, bytes] : then)
             if (is_work_name(name))
                 store_wrong += " " + name + " left;";
@@ -877,14 +890,14 @@ protected:
         const std::size_t steps = record.moves.size();
         for (std::size_t cut = 0; cut <= steps; ++cut) {
             states_at(record, cut, first, [&](const Folder &state, const std::function<std::string()> &how) {
-                // An answer given stands through every later cut.
-                const bool stands = scenario.stands && cut == steps;
-                if (!seen.insert({stands, state}).second)
+                // An answer given holds through every later cut.
+                const bool answered = cut == steps;
+                if (!seen.insert({answered, state}).second)
                     return;
                 Start at_open;
                 std::vector<step> recovery;
                 std::string description = how();
-                report(description, check(scenario, state, stands, &at_open, &recovery));
+                report(description, check(scenario, state, answered, &at_open, &recovery));
                 if (recovery.empty())
                     return;
                 Record again;
@@ -896,10 +909,10 @@ protected:
                 for (std::size_t cut_again = 0; cut_again <= again.moves.size(); ++cut_again) {
                     states_at(again, cut_again, second,
                               [&](const Folder &state_again, const std::function<std::string()> &how_again) {
-                                  if (!seen_again.insert({stands, state_again}).second)
+                                  if (!seen_again.insert({answered, state_again}).second)
                                       return;
                                   report(description + "\n    then the next session " + how_again(),
-                                         check(scenario, state_again, stands, nullptr, nullptr));
+                                         check(scenario, state_again, answered, nullptr, nullptr));
                               });
                 }
             });
@@ -936,6 +949,30 @@ protected:
 
     int store_later() { return store_document(later); }
 
+    // A store that fails at its last flush, when it has committed, and
+    // undoes itself: it may be cut before it fails and end as the whole
+    // store would, but once it has answered 0 the exchange is as before.
+    void store_failing_at_its_last_flush(const std::string &name, const std::function<void()> &prepare)
+    {
+        Scenario whole;
+        Record ignored;
+        ASSERT_NO_FATAL_FAILURE(run(name, prepare, [&] { return store_later(); }, whole, ignored));
+        const int last = flushes_;
+        Scenario scenario;
+        Record record;
+        ASSERT_NO_FATAL_FAILURE(run(
+            name, prepare,
+            [&] {
+                tamrix_platform::fail_call(tamrix_platform::op::flush_file, last);
+                return store_later();
+            },
+            scenario, record, 0));
+        ASSERT_EQ(difference(scenario.before, scenario.after), "") << name << ": the failed store undid itself";
+        scenario.after = whole.after;
+        cut_everywhere(scenario, record);
+    }
+
+    int flushes_ = 0; // the flushes of the last run
     fs::path root_;
     fs::path action_;
     fs::path state_;
@@ -944,6 +981,9 @@ protected:
 TEST_F(PowerCut, StoreIntoAFreshExchange)
 {
     cut_everywhere("a store into a fresh exchange", [&] { write_file(base_in(action_) + ".ini", exchange_ini); },
+                   [&] { return store_later(); });
+    cut_everywhere("a store into a fresh exchange without a result section",
+                   [&] { write_file(base_in(action_) + ".ini", ini({"[data]", "PatientNom=Dupont"})); },
                    [&] { return store_later(); });
 }
 
@@ -958,10 +998,20 @@ TEST_F(PowerCut, StoreOverAPairWhoseMarkerWasRemoved)
                    [&] { return store_later(); });
 }
 
+TEST_F(PowerCut, StoreThatFailsAfterItsCommitAndUndoesItself)
+{
+    store_failing_at_its_last_flush("a store into a fresh exchange, failing at its last flush",
+                                    [&] { write_file(base_in(action_) + ".ini", exchange_ini); });
+    store_failing_at_its_last_flush("a store over a marked pair, failing at its last flush",
+                                    [&] { earlier_pair(true); });
+}
+
 TEST_F(PowerCut, Description)
 {
-    cut_everywhere("a description", [&] { earlier_pair(true); },
-                   [&] { return api().GetOption(22, nullptr, const_cast<char *>("Compte rendu du 24/12/2026"), 0); });
+    auto describe = [&] { return api().GetOption(22, nullptr, const_cast<char *>("Compte rendu du 24/12/2026"), 0); };
+    cut_everywhere("a description beside a marked pair", [&] { earlier_pair(true); }, describe);
+    cut_everywhere("a first description, in a file without a result section",
+                   [&] { write_file(base_in(action_) + ".ini", ini({"[data]", "PatientNom=Dupont"})); }, describe);
 }
 
 TEST_F(PowerCut, SupplementaryText)
