@@ -279,61 +279,15 @@ static HANDLE lock_exchange(void)
 // other byte of the file stays as it was; the new text replaces the file whole.
 
 // Where the first result section and a key of it lie in the file's text.
-struct result_place {
-    int section;         // 1 when the file has a result section
-    size_t insert_at;    // after the section's last key line, or its own line
-    int key;             // 1 when the section has the key
-    size_t key_begin;    // the key's first line, its first byte
-    size_t key_end;      // and where its line end starts
-    size_t key_next;     // and where the next line starts
-    std::string_view key_name;
-    std::string_view value; // the key's value as the line has it, blanks cut
-};
+typedef profile_syntax::place result_place;
 
 static const char RESULT[] = "result";
 
-// Returns where the text of a file starts after the UTF-8 byte-order mark
-// that the platform's profile reader passes over.
-static size_t text_start(std::string_view text)
-{
-    return head(text, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-}
-
-// Finds the first result section of `text` and its first line of `key`.
+// Finds the first result section of `text` and its first line of `key`, as
+// the platform's profile reader finds them.
 static void find_result(std::string_view text, const char *key, result_place *where)
 {
-    using namespace profile_syntax;
-    const result_place nothing = {};
-    *where = nothing;
-    where->insert_at = text.size();
-    size_t begin = text_start(text);
-    while (begin < text.size()) {
-        size_t line_begin = begin;
-        size_t line_end = 0;
-        std::string_view line = next_line(text, begin, line_end);
-        if (std::optional<std::string_view> name = section_of(line)) {
-            if (where->section)
-                return;
-            if (same_name(*name, RESULT)) {
-                where->section = 1;
-                where->insert_at = begin;
-            }
-            continue;
-        }
-        std::string_view name;
-        std::string_view value;
-        if (!where->section || !key_of(line, name, value))
-            continue;
-        where->insert_at = begin;
-        if (!where->key && same_name(name, key)) {
-            where->key = 1;
-            where->key_begin = line_begin;
-            where->key_end = line_end;
-            where->key_next = begin;
-            where->key_name = name;
-            where->value = value;
-        }
-    }
+    *where = profile_syntax::find(text, RESULT, key);
 }
 
 // Returns 1 when `text` is 8-bit text that can be edited line by line: no
@@ -365,16 +319,16 @@ static size_t edit_result(std::string_view text, const char *key, const char *va
     find_result(text, key, &where);
     char *end = out;
     if (value != NULL && where.key) {
-        end = append(end, head(text, where.key_begin));
-        end = append(end, where.key_name);
+        end = append(end, head(text, where.key_line.begin));
+        end = append(end, where.key_line.name);
         end = append(end, "=");
         end = append(end, value);
-        end = append(end, tail(text, where.key_end));
+        end = append(end, tail(text, where.key_line.end));
     } else if (value != NULL) {
         size_t at = where.insert_at;
         end = append(end, head(text, at));
         // A last line without its line end gets one, or the rest of one.
-        if (at > text_start(text) && text[at - 1] != '\n')
+        if (at > profile_syntax::text_start(text) && text[at - 1] != '\n')
             end = append(end, text[at - 1] == '\r' ? "\n" : "\r\n");
         if (!where.section)
             end = append(end, "[result]\r\n");
@@ -388,8 +342,10 @@ static size_t edit_result(std::string_view text, const char *key, const char *va
         // become the first and still read.
         end = append(end, text);
         while (where.key) {
-            memmove(out + where.key_begin, out + where.key_next, (size_t)(end - out) - where.key_next);
-            end -= where.key_next - where.key_begin;
+            size_t begin = where.key_line.begin;
+            size_t next = where.key_line.next;
+            memmove(out + begin, out + next, (size_t)(end - out) - next);
+            end -= next - begin;
             find_result(std::string_view(out, (size_t)(end - out)), key, &where);
         }
     }
@@ -748,7 +704,7 @@ TAMRIX_EXPORT int BVX_GetImage(int kind)
 // text answer's buffer then shows the day part).
 static void read_date(char *text, SYSTEMTIME *date)
 {
-    reading::date read = reading::read_date(text, reading::text_length(text));
+    reading::date read = reading::read_date(text, strlen(text));
     memset(date, 0, sizeof *date);
     date->wDay = read.day;
     date->wMonth = read.month;
@@ -1026,11 +982,12 @@ static int take_stock(store_journal *before)
         return 0;
     result_place where;
     find_result(std::string_view(text, size), "Write", &where);
-    int ok = editable(std::string_view(text, size)) && where.value.size() < MAX_PATH;
+    std::string_view marker = where.key_line.value;
+    int ok = editable(std::string_view(text, size)) && marker.size() < MAX_PATH;
     if (ok && where.key) {
         before->had_marker = 1;
-        if (!where.value.empty())
-            memcpy(before->marker, where.value.data(), where.value.size());
+        if (!marker.empty())
+            memcpy(before->marker, marker.data(), marker.size());
     }
     LocalFree(text);
     return ok;
