@@ -1,6 +1,8 @@
-// The posix profile reads on any file: the bytes are the file. Each read
-// must fit its buffer, end in a zero byte and agree with the reads of other
-// sizes.
+// The posix profile reads on any file: the bytes before the first zero byte
+// are the file (a zero byte would end the value a buffer shows). Each read
+// must fit its buffer, end in a zero byte, agree with the reads of other
+// sizes, and answer what a walk of the file's lines by profile_syntax's
+// next() finds, line by line, without the reader's shortcuts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "input.h"
 #include "platform/platform.h"
+#include "platform/profile_syntax.h"
 
 namespace {
 
@@ -37,14 +40,37 @@ std::string read_all_sizes(const char *section, const char *key)
     return std::string(longest, length);
 }
 
+// The value of `key` in the first section `section` of `text` as a walk of
+// every line finds it, cut as the 260-byte buffer cuts it, or "fallback".
+std::string walked(std::string_view text, std::string_view section, std::string_view key)
+{
+    using namespace profile_syntax;
+    bool inside = false, seen = false;
+    line read;
+    for (std::size_t at = 0; next(text, at, read);) {
+        if (read.kind == kind::section) {
+            if (seen)
+                break;
+            inside = seen = same_name(read.name, section);
+        } else if (inside && read.kind == kind::key && same_name(read.name, key)) {
+            return std::string(head(unquote(read.value), 259));
+        }
+    }
+    return "fallback";
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size)
 {
-    write_input(file, std::string_view(reinterpret_cast<const char *>(bytes), size));
+    std::string_view text(reinterpret_cast<const char *>(bytes), size);
+    text = text.substr(0, text.find('\0'));
+    write_input(file, text);
 
-    read_all_sizes("data", "PatientNom");
-    read_all_sizes("config", "UserRep");
+    if (read_all_sizes("data", "PatientNom") != walked(text, "data", "PatientNom"))
+        std::abort();
+    if (read_all_sizes("config", "UserRep") != walked(text, "config", "UserRep"))
+        std::abort();
     GetPrivateProfileIntA("data", "PatientTaille", 0, file);
     std::remove(file);
     return 0;

@@ -191,11 +191,22 @@ inline place find(std::string_view text, std::string_view section, std::string_v
     place where = {};
     where.insert_at = text.size();
     line current;
+    const char *bytes = text.data();
     for (std::size_t at = text_start(text); at < text.size(); at = current.next) {
-        std::size_t first = bound(text, at, current);
-        if (!where.section && (first == current.text.size() || current.text[first] != '['))
-            continue;
-        classify(current, first);
+        if (!where.section) {
+            // Before the section, a line that does not start with "[" is
+            // passed over as soon as its end is found.
+            std::size_t first = at;
+            while (first < text.size() && blank(bytes[first]))
+                ++first;
+            if (first < text.size() && bytes[first] != '[') {
+                const void *newline = memchr(bytes + first, '\n', text.size() - first);
+                current.next = newline ? static_cast<std::size_t>(static_cast<const char *>(newline) - bytes) + 1
+                                       : text.size();
+                continue;
+            }
+        }
+        classify(current, bound(text, at, current));
         if (current.kind == kind::section) {
             if (where.section) // only the first section of the name counts
                 break;
