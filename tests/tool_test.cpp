@@ -841,6 +841,11 @@ TEST_F(Tool, ResultShowsWhatTheReportApplicationLeftAndClearRemovesOnlyItsSectio
     EXPECT_EQ(unmarked.status, 1);
     EXPECT_NE(unmarked.out.find("  (none)\n"), std::string::npos) << unmarked.out;
     EXPECT_NE(unmarked.out.find("document        not marked"), std::string::npos);
+
+    // A byte-order mark before the section stays: only the section goes.
+    write_file(base() + ".ini", "\xEF\xBB\xBF[result]\r\nWrite=1\r\n" + tail);
+    ASSERT_EQ(tamrix({"result", base(), "--clear"}).status, 0);
+    EXPECT_EQ(ini_text(), "\xEF\xBB\xBF" + tail);
 }
 
 TEST_F(Tool, StoreAndExchangeRefuseAPartWithAZeroByteUnlessAllowed)

@@ -1,5 +1,6 @@
 #include "ini.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "console.h"
@@ -47,10 +48,12 @@ File::File(std::string bytes) : bytes_(std::move(bytes))
 
 const Line *File::find(std::string_view section, std::string_view key) const
 {
-    for (const Line *line : section_lines(section))
-        if (line->kind == Kind::key && same_name(line->name, key))
-            return line;
-    return nullptr;
+    profile_syntax::place where = profile_syntax::find(bytes_, section, key);
+    if (!where.key)
+        return nullptr;
+    auto line = std::lower_bound(lines_.begin(), lines_.end(), where.key_line.begin,
+                                 [](const Line &l, std::size_t begin) { return l.begin < begin; });
+    return line != lines_.end() && line->begin == where.key_line.begin ? &*line : nullptr;
 }
 
 std::vector<const Line *> File::section_lines(std::string_view name) const

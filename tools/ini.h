@@ -50,7 +50,8 @@ public:
     const std::vector<Line> &lines() const { return lines_; }
     const std::vector<Section> &sections() const { return sections_; }
 
-    // The key line that the connector reads for `section` and `key`, or null.
+    // The key line that the connector reads for `section` and `key`, or null:
+    // the line that the platform's reader finds, by its own lookup.
     const Line *find(std::string_view section, std::string_view key) const;
     // The lines of the section the connector reads under `name`, its own line
     // first; empty when there is none.
