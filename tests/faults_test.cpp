@@ -268,8 +268,16 @@ protected:
         expect_marker_names_a_whole_pair();
         if (answer == 1) {
             EXPECT_EQ(read_file(base() + ".ini"), marked_ini) << "an answer 1 comes with its marker";
+        } else {
+            const auto now = contents_of(dir_);
+            EXPECT_FALSE(now.at("exchange.ini").find("Write=1") != std::string::npos &&
+                         now.count("exchange.dat") && now.at("exchange.dat") == later.data)
+                << "an answer 0 never leaves the new pair marked";
         }
-        expect_after_next_session(answer, record_time);
+        // Only a fault that does not pass during the undo leaves a store
+        // committed without its marker; the next session finishes it.
+        const bool committed = fs::exists(base() + ".js~");
+        expect_after_next_session(answer == 0 && committed ? 1 : answer, record_time);
     }
 
     std::map<std::string, std::string> before_;
@@ -347,9 +355,11 @@ TEST_F(StoreFaults, EveryWriteIsFlushedBeforeTheNextMove)
                 EXPECT_FALSE(unflushed) << "before move " << ++moves;
             }
         }
+        // Every move carries a file the store wrote, but the commit's (the
+        // journal, flushed before its first move) and the earlier files'.
         EXPECT_EQ(std::count(calls.begin(), calls.end(), op::flush_file),
-                  std::count(calls.begin(), calls.end(), op::move_file) - (start == Start::empty ? 0 : 2))
-            << "one flush for each file that takes a place (the earlier files put aside are not written)";
+                  std::count(calls.begin(), calls.end(), op::move_file) - 1 - (start == Start::empty ? 0 : 2))
+            << "one flush for each file that takes a place";
     }
 }
 
@@ -357,15 +367,16 @@ TEST_F(StoreFaults, EveryWriteIsFlushedBeforeTheNextMove)
 // its place, and then the earlier data file cannot be put back.
 TEST_F(StoreFaults, HtmlMoveAndPuttingBackTheDataFileFailingLeaveNoMixedPair)
 {
-    // The moves of a store over a marked document: the marker withdrawn,
-    // both files aside, both new files in, the marker set.
+    // The moves of a store over a marked document: the journal into its
+    // place, the marker withdrawn, both files aside, both new files in, the
+    // commit, the marker set.
     const auto calls = clean_calls(Start::marked);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), op::move_file), 7) << "the journal's move completes the store";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), op::move_file), 8);
     ASSERT_NO_FATAL_FAILURE(prepare(Start::marked));
     // The html file's move in, and then the undo's first move of a file: the
     // earlier data file back.
-    tamrix_platform::fail_call(op::move_file, 5);
     tamrix_platform::fail_call(op::move_file, 6);
+    tamrix_platform::fail_call(op::move_file, 7);
     EXPECT_EQ(store_document(later), 0);
     tamrix_platform::reset_calls();
     expect_marker_names_a_whole_pair();
