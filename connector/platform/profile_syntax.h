@@ -183,14 +183,15 @@ struct place {
 };
 
 // Returns where the first section `section` of `text` and its first line of
-// `key` lie; names ignore ASCII case. The scan stops at the key's line.
-// Outside the section only the lines that start with "[" are read whole,
-// so that a long file costs little more than finding its line ends.
+// `key` lie; names ignore ASCII case. The scan stops at the key's line, or
+// at the end of the section. Before the section only the lines that start
+// with "[" are read whole, so that a long file costs little more than
+// finding its line ends.
 inline place find(std::string_view text, std::string_view section, std::string_view key)
 {
     place where = {};
     where.insert_at = text.size();
-    line current;
+    line current = {};
     const char *bytes = text.data();
     for (std::size_t at = text_start(text); at < text.size(); at = current.next) {
         if (!where.section) {
