@@ -344,14 +344,23 @@ enum {
 static HANDLE take_lock(const char *name)
 {
     start_waiting(CALL_WAIT_MS);
-    for (int tries = 0;; tries++) {
+    for (int tries = 0, waits = 0;; tries++) {
         HANDLE lock = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, NULL);
-        // Only a lock file that stands there can be held by another writer;
-        // any other failure does not pass with time.
-        if (lock != INVALID_HANDLE_VALUE || tries == LOCK_TRIES || !file_exists(name))
+        if (lock != INVALID_HANDLE_VALUE)
             return lock;
-        Sleep(LOCK_WAIT_MS);
+        // Only a lock file that stands there can be held by another writer;
+        // other failures are waited out as any writer's open.
+        DWORD error = GetLastError();
+        if (file_exists(name)) {
+            if (tries == LOCK_TRIES)
+                return lock;
+            Sleep(LOCK_WAIT_MS);
+            continue;
+        }
+        SetLastError(error);
+        if (!wait_out(&waits, name, NULL))
+            return lock;
     }
 }
 

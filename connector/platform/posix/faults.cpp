@@ -166,6 +166,7 @@ void reset_calls()
     sleeps_skipped = false;
     slept = 0;
     syncs = 0;
+    detail::reset_steps();
 }
 
 } // namespace tamrix_platform

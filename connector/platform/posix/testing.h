@@ -6,6 +6,7 @@
 // the calls are plain state; the sleep and sync counts take any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,35 @@ TAMRIX_TESTING_API DWORD slept_ms();
 // Number of fsync calls the layer made (of files and of folders alike), by
 // any thread, since the last reset_calls().
 TAMRIX_TESTING_API int sync_count();
-// Cancels every pending failure and crash, sets every count to 0 and turns
-// skip_sleeps off.
+// Cancels every pending failure and crash, sets every count to 0, stops and
+// clears the trace and the step record, and turns skip_sleeps off.
 TAMRIX_TESTING_API void reset_calls();
+
+// One file step that the layer made at the level of the system calls, as a
+// model of the disk under a power cut sees it. A file is known by its inode
+// number; a name or a folder by the path the system call was given. Only
+// steps that the system reported as done are recorded.
+struct step {
+    enum class kind {
+        create,      // a new `file` made at `name`
+        truncate,    // `file`'s size set to `offset` (an existing file emptied)
+        write,       // `bytes` written into `file` at `offset`
+        sync_file,   // `file` synced to the disk (fsync)
+        rename,      // the file at `name` moved to `to`, over whatever was there
+        unlink,      // `name` removed
+        sync_folder, // the folder `name` synced to the disk (fsync)
+    };
+    kind what;
+    std::uint64_t file = 0;
+    std::string name;
+    std::string to;
+    std::uint64_t offset = 0;
+    std::string bytes;
+};
+// Records from now on (true) or no longer (false) every file step, in the
+// order made; steps_made() answers them. reset_calls() clears the record.
+TAMRIX_TESTING_API void record_steps(bool on);
+TAMRIX_TESTING_API std::vector<step> steps_made();
 
 using box = tamrix::Box;
 // The boxes shown since the last call, oldest first.
