@@ -24,7 +24,6 @@ TAMRIX_OPERATION(move_file)      // MoveFileExA
 TAMRIX_OPERATION(delete_file)    // DeleteFileA
 TAMRIX_OPERATION(get_attributes) // GetFileAttributesA
 TAMRIX_OPERATION(profile_read)   // GetPrivateProfileStringA and GetPrivateProfileIntA
-TAMRIX_OPERATION(profile_write)  // WritePrivateProfileStringA
 TAMRIX_OPERATION(flush_file)     // FlushFileBuffers
 
 #undef TAMRIX_OPERATION
