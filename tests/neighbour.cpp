@@ -10,9 +10,10 @@
 //                millisecond) is opened for reading, sharing reading and
 //                writing but not deletion, read a little and held a random
 //                1-50 ms (from SEED; up to LONGEST_MS if given, as a scanner
-//                that reads a large file whole) before it is closed. A file that another
-//                program holds against it is tried again every millisecond
-//                for 200 ms, as a scanner that waits for the writer to close.
+//                that reads a large file whole) before it is closed. A file
+//                that another program holds against it is tried again every
+//                millisecond for 200 ms, as a scanner that waits for the
+//                writer to close.
 //   poller INI   a practice application that polls the marker: the result
 //                section's Write key through GetPrivateProfileStringA, every
 //                millisecond.
@@ -190,8 +191,9 @@ void watch_folder(HANDLE folder, const std::string &dir)
 bool start_scanner(const std::string &dir, unsigned seed)
 {
     random_source.seed(seed);
-    HANDLE folder = CreateFileA(dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE folder = CreateFileA(dir.c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE)
         return false;
     std::thread(watch_folder, folder, dir).detach();
@@ -245,7 +247,7 @@ void blink(const std::string &path)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: neighbour scanner|poller|holder|blinker PATH [SECONDS [SEED]]\n");
+        std::fprintf(stderr, "usage: neighbour scanner|poller|holder|blinker PATH [SECONDS [SEED [LONGEST_MS]]]\n");
         return 2;
     }
     const std::string mode = argv[1], path = argv[2];

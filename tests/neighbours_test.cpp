@@ -38,7 +38,8 @@ std::vector<Call> read_calls(const std::string &path)
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         Call c;
-        if (fields >> c.kind >> c.round >> c.answer >> c.ms >> c.data >> c.html >> c.marker >> c.description >> c.text >> c.error)
+        fields >> c.kind >> c.round >> c.answer >> c.ms;
+        if (fields >> c.data >> c.html >> c.marker >> c.description >> c.text >> c.error)
             calls.push_back(c);
     }
     return calls;
@@ -117,7 +118,8 @@ void PrintTo(const Neighbour &n, std::ostream *out) { *out << n.mode << " " << n
 // Each case of a neighbour is named after its mode and file.
 std::string case_name(const testing::TestParamInfo<Neighbour> &info)
 {
-    return info.param.mode + std::string(*info.param.file != 0 ? "_" : "") + (*info.param.file ? info.param.file + 1 : "");
+    const std::string file = info.param.file;
+    return info.param.mode + (file.empty() ? "" : "_" + file.substr(1));
 }
 
 // The count `name` of a neighbour's status line, 0 when it has none.
