@@ -172,7 +172,7 @@ static HANDLE open_read(const char *path)
 }
 
 // Returns 1 when `path` names a file that can be opened for reading now.
-static int file_present(const char *path)
+static int opens_for_reading(const char *path)
 {
     HANDLE file = open_read(path);
     if (file == INVALID_HANDLE_VALUE)
@@ -194,8 +194,9 @@ static int name_state(const char *path)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NAME_FREE : NAME_UNKNOWN;
 }
 
-// Returns 1 when something stands at `path`.
-static int file_exists(const char *path)
+// Returns 1 when something (a file or a folder) stands at `path`; a name
+// the system could not look at counts as not taken.
+static int name_taken(const char *path)
 {
     return name_state(path) == NAME_TAKEN;
 }
@@ -355,7 +356,7 @@ static HANDLE take_lock(const char *name)
         // Only a lock file that stands there can be held by another writer;
         // other failures are waited out as any writer's open.
         DWORD error = GetLastError();
-        if (file_exists(name)) {
+        if (name_taken(name)) {
             if (tries == LOCK_TRIES)
                 return lock;
             Sleep(LOCK_WAIT_MS);
@@ -763,7 +764,7 @@ static int recover_exchange(void)
     int commit = name_state(committed);
     if (commit == NAME_UNKNOWN)
         return 0;
-    if (commit == NAME_TAKEN && file_exists(fic_dat) && file_exists(fic_htm)) {
+    if (commit == NAME_TAKEN && name_taken(fic_dat) && name_taken(fic_htm)) {
         int present;
         char value[MAX_PATH];
         if (!read_marker(&present, value) || (!present && !write_result("Write", "1")))
@@ -789,7 +790,7 @@ static int exchange_left_over(void)
     char name[MAX_PATH];
     for (const char *ending : endings) {
         exchange_name(name, ending);
-        if (file_exists(name))
+        if (name_taken(name))
             return 1;
     }
     return 0;
@@ -829,7 +830,7 @@ TAMRIX_EXPORT int BVX_CabinetOpen(const char *base, int, int, int, int, int, cha
     char text_lock[MAX_PATH];
     sibling(text_work, DATA_EXT_FILE, TEXT_WORK);
     sibling(text_lock, DATA_EXT_FILE, LOCK);
-    if (file_exists(text_work) || file_exists(text_lock)) {
+    if (name_taken(text_work) || name_taken(text_lock)) {
         HANDLE lock = take_lock(text_lock);
         if (lock != INVALID_HANDLE_VALUE) {
             remove_file(text_work);
@@ -1088,12 +1089,12 @@ TAMRIX_EXPORT int BVX_RecordClose(record_cursor *cursor)
 
 TAMRIX_EXPORT int BVX_RecordCount(void)
 {
-    return file_present(fic_dat);
+    return opens_for_reading(fic_dat);
 }
 
 TAMRIX_EXPORT DWORD *BVX_RecordsList(int *count)
 {
-    int present = file_present(fic_dat);
+    int present = opens_for_reading(fic_dat);
     DWORD *list = present ? new_reference_list() : NULL;
     if (count != NULL)
         *count = list != NULL ? 1 : 0;
