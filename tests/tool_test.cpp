@@ -13,6 +13,7 @@
 #include "json.h"
 #include "process.h"
 #include "reading.h"
+#include "text.h"
 
 namespace tamrix::test {
 namespace {
@@ -68,6 +69,16 @@ protected:
     void copy_sample() { write_file(base() + ".ini", read_file(sample("exchange.ini"))); }
 
     std::string ini_text() const { return read_file(base() + ".ini"); }
+
+    // The tool's work files left in the test's folder.
+    std::vector<std::string> work_files() const
+    {
+        std::vector<std::string> found;
+        for (const auto &entry : fs::directory_iterator(path("")))
+            if (entry.path().filename().string().ends_with(".tw~"))
+                found.push_back(entry.path().string());
+        return found;
+    }
 
     // The record as the connector reads it back in this process.
     RecordInfo stored_record()
@@ -164,6 +175,11 @@ TEST_F(Tool, WrongCommandLinesAreRefusedOnStandardErrorAndTouchNothing)
         {{"store", base(), "--data", part, "--html", part, "--description", "\xC5\x81" "odz"}, "Windows-1252"},
         {{"exchange", base(), "--data", part}, "--data and --html go together"},
         {{"fields", path(std::string(300, 'b'))}, "the connector takes at most 255"},
+        {{"write", path(std::string(300, 'b')), "--from", part}, "the connector takes at most 255"},
+        {{"result", path(std::string(300, 'b'))}, "the connector takes at most 255"},
+        // Every other command refuses BASE.ini, since BASE.ini.ini is no file.
+        {{"write", base() + ".ini", "--from", part}, "ends in .ini: give the exchange INI file's path without .ini"},
+        {{"write", base() + ".INI", "--from", part}, "ends in .ini"},
     };
     for (const auto &c : cases) {
         std::string shown;
@@ -402,7 +418,7 @@ TEST_F(Tool, StoreSaysWhenItFailedAndKeepsTheDescriptionBack)
     EXPECT_NE(run.out.find(" 4  description      skipped not stored, since the document was not\n"), std::string::npos);
     EXPECT_NE(run.err.find("tamrix: store failed: "), std::string::npos) << run.err;
     // The cause, not only the symptom.
-    EXPECT_NE(run.err.find(base() + ".htm is a folder, where the connector puts a file"), std::string::npos)
+    EXPECT_NE(run.err.find(base() + ".htm is a folder, where a file belongs"), std::string::npos)
         << run.err;
     EXPECT_EQ(read_file(base() + ".dat"), "first data");
     EXPECT_EQ(ini_text().find("Description="), std::string::npos);
@@ -594,6 +610,11 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
         {"year beyond 16 bits", ini({"[data]", "PatientDateNaissance=25/12/65537"}), 2,
          "names no real date: the host gets day 25, month 12, year 1"},
         {"two-digit year", ini({"[data]", "PatientGrossesseDateConception=25/12/80"}), 2, "has a short year"},
+        {"year before 1000", ini({"[data]", "PatientGrossesseDateConception=25/12/0080"}), 2,
+         "has a year before 1000: it is not widened, the host gets day 25, month 12, year 80"},
+        {"259 characters between quotes", ini({"[data]", "PatientNom=\"" + std::string(258, 'x') + " \""}), 2,
+         "the value between quotes has 259 characters: the win32 host (Windows's profile reader) gets only the first "
+         "258, the linux32 host all 259"},
         {"integer without a number", ini({"[data]", "PatientTaille=cent"}), 2,
          "the integer \"cent\" does not begin with a number: the host gets 0"},
         {"integer with more", ini({"[data]", "PatientPoids=61.5"}), 2,
@@ -681,7 +702,7 @@ TEST_F(Tool, LintCannotReadAMissingFileOrADirectory)
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("tamrix: cannot read " + file), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("tamrix lint: 1 file, no findings; 1 not read"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("tamrix lint: no file checked; 1 not read"), std::string::npos) << run.err;
     }
 }
 
@@ -736,7 +757,7 @@ TEST_F(Tool, WriteMakesTheFileThatFieldsReadsBackTheSame)
         const std::string bytes = read_file(path("written.ini"));
         // Windows-1252 with CR LF: every LF has its CR.
         EXPECT_EQ(count_of(bytes, "\n"), count_of(bytes, "\r\n"));
-        EXPECT_FALSE(exists(path("written.ini.tamrix-work")));
+        EXPECT_EQ(work_files(), std::vector<std::string>());
 
         Outcome second = tamrix({"fields", path("written"), "--json"});
         ASSERT_EQ(second.status, 0) << second.err;
@@ -745,6 +766,10 @@ TEST_F(Tool, WriteMakesTheFileThatFieldsReadsBackTheSame)
         Outcome again = tamrix({"write", path("again"), "--from", "-"}, second.out);
         ASSERT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(read_file(path("again.ini")), bytes);
+        // As PowerShell 5.1 and .NET write UTF-8: with a byte-order mark.
+        Outcome marked = tamrix({"write", path("marked"), "--from", "-"}, "\xEF\xBB\xBF" + second.out);
+        ASSERT_EQ(marked.status, 0) << marked.err;
+        EXPECT_EQ(read_file(path("marked.ini")), bytes);
         EXPECT_EQ(tamrix({"lint", path("written.ini")}).status, 0) << tamrix({"lint", path("written.ini")}).out;
     }
     EXPECT_NE(read_file(path("written.ini")).find("\r\nPatientNom=" + letters + "\r\n"), std::string::npos);
@@ -755,30 +780,48 @@ TEST_F(Tool, WriteRefusesAValueTheConnectorWouldNotReadBackAndKeepsTheFile)
     auto document = [](const std::string &field) {
         return "{\"user_directory\": \"\", \"fields\": [" + field + "]}";
     };
+    auto text = [](const char *key, const std::string &value) {
+        return std::string("{\"key\": \"") + key + "\", \"value\": \"" + value + "\"}";
+    };
     const struct {
         const char *what;
         std::string json;
-        std::string says;
+        std::vector<std::string> says; // each refusal, in order
     } cases[] = {
-        {"character outside the code page", document("{\"key\": \"PatientNom\", \"value\": \"\\u0141odz\"}"),
-         "cannot write PatientNom: \"\xC5\x81\" is no character of Windows-1252"},
-        {"line break", document("{\"key\": \"PatientAdresse\", \"value\": \"1 rue\\r\\nLyon\"}"),
-         "cannot write PatientAdresse: a value is one line"},
-        {"over-long value", document("{\"key\": \"PatientAtcdMedical\", \"value\": \"" + std::string(260, 'x') + "\"}"),
-         "cannot write PatientAtcdMedical: it has 260 characters; the connector keeps 259"},
+        {"character outside the code page", document(text("PatientNom", "\\u0141odz")),
+         {"cannot write PatientNom: \"\xC5\x81\" is no character of Windows-1252"}},
+        {"invisible character outside the code page", document(text("PatientNom", "a\\u2028b")),
+         {"cannot write PatientNom: U+2028 is no character of Windows-1252"}},
+        {"line break", document(text("PatientAdresse", "1 rue\\r\\nLyon")),
+         {"cannot write PatientAdresse: a value is one line"}},
+        {"over-long value", document(text("PatientAtcdMedical", std::string(260, 'x'))),
+         {"cannot write PatientAtcdMedical: the value has 260 characters: the connector keeps the first 259"}},
+        {"259 characters that need quotes", document(text("PatientAtcdMedical", std::string(258, 'x') + " ")),
+         {"cannot write PatientAtcdMedical: the value between quotes has 259 characters: the win32 host (Windows's "
+          "profile reader) gets only the first 258"}},
+        {"control character", document(text("PatientNom", "Du\\u001Bpont")),
+         {"cannot write PatientNom: the control character 0x1B is in the line"}},
         {"no real date", document("{\"key\": \"PatientDateNaissance\", \"value\": {\"day\": 31, \"month\": 2, \"year\": 2021}}"),
-         "cannot write PatientDateNaissance: 31/2/2021 is no day/month/year"},
+         {"cannot write PatientDateNaissance: the date \"31/02/2021\" names no real date"}},
         {"short year", document("{\"key\": \"PatientDateNaissance\", \"value\": {\"day\": 25, \"month\": 12, \"year\": 80}}"),
-         "with a four-digit year"},
-        {"date as text", document("{\"key\": \"PatientDateNaissance\", \"value\": \"25/12/1980\"}"),
-         "a date field takes {\"day\": D, \"month\": M, \"year\": YYYY}"},
+         {"cannot write PatientDateNaissance: the date \"25/12/0080\" has a year before 1000"}},
+        {"date as text", document(text("PatientDateNaissance", "25/12/1980")),
+         {"a date field takes {\"day\": D, \"month\": M, \"year\": YYYY}"}},
         {"integer with a fraction", document("{\"key\": \"PatientPoids\", \"value\": 61.5}"),
-         "cannot write PatientPoids: an integer field takes a whole JSON number of 32 bits, not 61.5"},
-        {"integer beyond 32 bits", document("{\"key\": \"PatientPoids\", \"value\": 2147483648}"), "not 2147483648"},
-        {"unknown key", document("{\"key\": \"PatientNomm\", \"value\": \"x\"}"), "the connector knows no such key"},
-        {"key twice", document("{\"key\": \"PatientNom\", \"value\": \"a\"}, {\"key\": \"PatientNom\", \"value\": \"b\"}"),
-         "the key is given twice"},
-        {"not JSON", "{\"fields\": [", "--from is not JSON: JSON line 1, column 13"},
+         {"cannot write PatientPoids: an integer field takes a whole number in digits, such as 61 or -3, not 61.5 "
+          "(written with a decimal point)"}},
+        {"integer with an exponent", document("{\"key\": \"PatientPoids\", \"value\": 1e2}"),
+         {"not 1e2 (written with an exponent)"}},
+        {"integer beyond 32 bits", document("{\"key\": \"PatientPoids\", \"value\": 2147483648}"),
+         {"cannot write PatientPoids: the integer \"2147483648\" does not fit in 32 bits"}},
+        {"unknown key", document(text("PatientNomm", "x")), {"the connector knows no such key"}},
+        {"key twice", document(text("PatientNom", "a") + ", " + text("PatientNom", "b")), {"the key is given twice"}},
+        // Every refusal of the file in one run, in the order of the fields.
+        {"three at once",
+         document(text("PatientNom", "\\u0141") + ", {\"key\": \"PatientPoids\", \"value\": 61.5}, " +
+                  text("PatientPrenom", "Jean") + ", " + text("MedecinNom", std::string(300, 'x'))),
+         {"cannot write PatientNom: ", "cannot write PatientPoids: ", "cannot write MedecinNom: the value has 300"}},
+        {"not JSON", "{\"fields\": [", {"--from is not JSON: JSON line 1, column 13"}},
     };
     copy_sample();
     const std::string before = ini_text();
@@ -787,10 +830,71 @@ TEST_F(Tool, WriteRefusesAValueTheConnectorWouldNotReadBackAndKeepsTheFile)
         Outcome run = tamrix({"write", base(), "--from", "-"}, c.json);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("tamrix: " + std::string(c.what == std::string("not JSON") ? "" : "cannot write ")),
-                  std::string::npos);
-        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        std::size_t at = 0;
+        for (const std::string &says : c.says) {
+            at = run.err.find(says, at);
+            ASSERT_NE(at, std::string::npos) << says << "\n" << run.err;
+        }
+        if (c.what != std::string("not JSON")) {
+            EXPECT_EQ(count_of(run.err, "tamrix: cannot write "), static_cast<int>(c.says.size())) << run.err;
+            EXPECT_NE(run.err.find(".ini is left as it was: " + std::to_string(c.says.size()) + " value"),
+                      std::string::npos)
+                << run.err;
+        }
         EXPECT_EQ(ini_text(), before);
+    }
+}
+
+// What write writes, each lane's connector reads back as it was given, and
+// lint passes; what it refuses, lint finds too. The line that write refuses
+// is written here by hand to show what each lane's connector makes of it.
+TEST_F(Tool, WriteAndLintJudgeAValueAlikeAndTheConnectorReadsItBack)
+{
+    const struct {
+        const char *what;
+        std::string value;          // the text of PatientNom (ASCII here)
+        std::string line;           // the line write writes, or would write
+        bool written;
+        std::size_t win32, linux32; // what each lane's connector reads of the line
+    } cases[] = {
+        {"a lone quote at the start", "'t Hooft", "PatientNom=\"'t Hooft\"", true, 8, 8},
+        {"a double quote at the start", "\"Dupont", "PatientNom=\"\"Dupont\"", true, 7, 7},
+        {"an escape character", "Du\x1Bpont", "PatientNom=Du\x1Bpont", false, 7, 7},
+        {"259 characters without quotes", std::string(259, 'x'), "PatientNom=" + std::string(259, 'x'), true, 259, 259},
+        {"258 characters with a blank", std::string(257, 'x') + " ", "PatientNom=\"" + std::string(257, 'x') + " \"",
+         true, 258, 258},
+        {"259 characters with a blank", std::string(258, 'x') + " ", "PatientNom=\"" + std::string(258, 'x') + " \"",
+         false, 258, 259},
+        {"259 characters with a blank in front", " " + std::string(258, 'x'),
+         "PatientNom=\" " + std::string(258, 'x') + "\"", false, 258, 259},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string json = "{\"fields\": [{\"key\": \"PatientNom\", \"value\": " +
+                                 tool::json_quote(c.value) + "}]}";
+        fs::remove(base() + ".ini");
+        Outcome written = tamrix({"write", base(), "--from", "-"}, json);
+        EXPECT_EQ(written.status, c.written ? 0 : 1) << written.err;
+        if (c.written) {
+            EXPECT_EQ(ini_text(), "[data]\r\n" + c.line + "\r\n");
+        } else {
+            EXPECT_FALSE(exists(base() + ".ini"));
+        }
+
+        // The line as write would have it, read through this lane's connector.
+        write_file(base() + ".ini", "[data]\r\n" + c.line + "\r\n");
+        Outcome lint = tamrix({"lint", base() + ".ini"});
+        EXPECT_EQ(lint.status, c.written ? 0 : 1) << lint.out;
+        open_cabinet(base());
+        void *answer = nullptr;
+        int value = 0;
+        ASSERT_EQ(api().DataGet(0, 0, 0, 0, &answer, &value), 1);
+        std::string read(static_cast<const char *>(answer));
+        api().CabinetClose();
+        EXPECT_EQ(read.size(), separator == '\\' ? c.win32 : c.linux32);
+        if (c.written) {
+            EXPECT_EQ(read, c.value);
+        }
     }
 }
 
@@ -811,7 +915,7 @@ TEST_F(Tool, ResultShowsWhatTheReportApplicationLeftAndClearRemovesOnlyItsSectio
     Outcome clear = tamrix({"result", base(), "--clear"});
     EXPECT_EQ(clear.status, 0) << clear.err;
     EXPECT_EQ(ini_text(), head + tail);
-    EXPECT_FALSE(exists(base() + ".ini.tamrix-work"));
+    EXPECT_EQ(work_files(), std::vector<std::string>());
     Outcome twice = tamrix({"result", base(), "--clear"});
     EXPECT_EQ(twice.status, 0);
     EXPECT_NE(twice.out.find("nothing to clear"), std::string::npos);
@@ -838,7 +942,10 @@ TEST_F(Tool, ResultShowsWhatTheReportApplicationLeftAndClearRemovesOnlyItsSectio
     Outcome unmarked = tamrix({"result", base()});
     EXPECT_EQ(unmarked.status, 1);
     EXPECT_NE(unmarked.out.find("  (none)\n"), std::string::npos) << unmarked.out;
-    EXPECT_NE(unmarked.out.find("document        not marked"), std::string::npos);
+    EXPECT_NE(unmarked.out.find("document        cleared: no result section, so nothing marks the document files"),
+              std::string::npos)
+        << unmarked.out;
+    EXPECT_EQ(unmarked.out.find("did not finish"), std::string::npos) << unmarked.out;
 }
 
 TEST_F(Tool, StoreAndExchangeRefuseAPartWithAZeroByteUnlessAllowed)

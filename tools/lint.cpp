@@ -64,7 +64,7 @@ const std::vector<LintRule> &lint_rules()
          "Shorten the value to 259 characters: the connector keeps no more."},
         {"date-form", LintRule::error, "a date that does not read as day/month/year",
          "Write the date as day/month/year with a four-digit year, such as 25/12/1984."},
-        {"date-short-year", LintRule::warning, "a date with a year of fewer than four digits",
+        {"date-short-year", LintRule::warning, "a date with a year of fewer than four digits, or before 1000",
          "Write the year with four digits: the connector does not widen it."},
         {"date-not-real", LintRule::error, "a date that names no real day",
          "Write a day of the calendar: the connector hands the date on unchecked."},
@@ -327,9 +327,10 @@ void Linter::check_date(const ini::Line &line, std::string_view value)
     }
     std::string_view year_part = value.substr(parts[2].begin, parts[2].size);
     auto year_digits = std::count_if(year_part.begin(), year_part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (year_digits < 4) {
+    if (year_digits < 4 || (fits && date.year < 1000)) {
         add(line.number, column + parts[2].begin, "date-short-year",
-            "the date " + quoted(value) + " has a short year: it is not widened, " + gets);
+            "the date " + quoted(value) + (year_digits < 4 ? " has a short year" : " has a year before 1000") +
+                ": it is not widened, " + gets);
         return;
     }
     using namespace std::chrono;

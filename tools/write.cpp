@@ -85,8 +85,8 @@ std::optional<std::string> integer_value(Writing &out, std::string_view key, con
     }
     if (value.text.find_first_of(".eE") != std::string::npos) {
         out.refuse(key, "an integer field takes a whole number in digits, such as 61 or -3, not " + value.text +
-                            " (written with a " +
-                            (value.text.find('.') != std::string::npos ? "decimal point" : "exponent") + ")");
+                            " (written with " +
+                            (value.text.find('.') != std::string::npos ? "a decimal point" : "an exponent") + ")");
         return std::nullopt;
     }
     return value.text;
