@@ -2,6 +2,7 @@
 // library, given a command line, answering on standard output and standard
 // error with an exit status. Each test has its own directory (the fixture's);
 // the library the fixture loads serves to check what the tool left behind.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,11 @@
 #include "process.h"
 #include "reading.h"
 #include "text.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace tamrix::test {
 namespace {
@@ -1001,6 +1007,213 @@ TEST_F(Tool, StoreNamesWhatStandsInTheWay)
     EXPECT_EQ(read_only.status, 1);
     EXPECT_NE(read_only.err.find(base() + ".ini is read-only"), std::string::npos) << read_only.err;
 #endif
+}
+
+// ---------------------------------------------------------------------------
+// The tool's own writes: replaced as carefully as the connector's store
+
+// write and result --clear leave alone what the store leaves alone, say why,
+// and change nothing.
+TEST_F(Tool, WriteAndClearRefuseAFileTheStoreWouldNotReplace)
+{
+    write_file(path("fields.json"), "{\"fields\": [{\"key\": \"PatientNom\", \"value\": \"Dupont\"}]}");
+    struct Case {
+        const char *what;
+        DWORD attribute; // set through SetFileAttributesA, or 0 for read-only by its permissions
+        std::string says;
+    };
+    std::vector<Case> cases = {{"read-only", 0, ".ini is read-only"}};
+#ifdef _WIN32
+    cases.push_back({"hidden", FILE_ATTRIBUTE_HIDDEN, ".ini is a hidden or system file, which the connector leaves alone"});
+    cases.push_back({"system", FILE_ATTRIBUTE_SYSTEM, ".ini is a hidden or system file"});
+#endif
+    const std::string text = ini({"[data]", "PatientNom=Durand", "[result]", "Write=1"});
+    for (const Case &c : cases) {
+        for (const std::vector<std::string> &command :
+             {std::vector<std::string>{"write", base(), "--from", path("fields.json")},
+              std::vector<std::string>{"result", base(), "--clear"}}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + command[0]);
+            write_file(base() + ".ini", text);
+            auto keep = [&](bool on) {
+#ifdef _WIN32
+                if (c.attribute)
+                    return SetFileAttributesA((base() + ".ini").c_str(), on ? c.attribute : FILE_ATTRIBUTE_NORMAL) != 0;
+#endif
+                const auto write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+                fs::permissions(base() + ".ini", on ? write : fs::perms::owner_write,
+                                on ? fs::perm_options::remove : fs::perm_options::add);
+                return true;
+            };
+            ASSERT_TRUE(keep(true));
+            Outcome run = tamrix(command);
+            keep(false);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find(base() + c.says), std::string::npos) << run.err;
+            EXPECT_EQ(ini_text(), text);
+            EXPECT_EQ(work_files(), std::vector<std::string>());
+        }
+    }
+
+    // A folder that is not there is named as such.
+    Outcome nowhere = tamrix({"write", path("nowhere") + separator + "exchange", "--from", path("fields.json")});
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_NE(nowhere.err.find("the folder " + path("nowhere") + " does not exist"), std::string::npos) << nowhere.err;
+}
+
+// The replaced file keeps what the platform lets it keep of the old one.
+TEST_F(Tool, WriteAndClearKeepTheFilesModeOrAttributes)
+{
+    write_file(path("fields.json"), "{\"fields\": [{\"key\": \"PatientNom\", \"value\": \"Dupont\"}]}");
+    for (const char *command : {"write", "clear"}) {
+        SCOPED_TRACE(command);
+        write_file(base() + ".ini", ini({"[data]", "PatientNom=Durand", "[result]", "Write=1"}));
+#ifdef _WIN32
+        ASSERT_TRUE(SetFileAttributesA((base() + ".ini").c_str(), FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
+        const DWORD before = GetFileAttributesA((base() + ".ini").c_str());
+#else
+        fs::permissions(base() + ".ini", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const fs::perms before = fs::status(base() + ".ini").permissions();
+        // Root may give the file to someone else: the replaced file stays theirs.
+        const bool root = geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(chown((base() + ".ini").c_str(), 4321, 4321), 0);
+        }
+#endif
+        Outcome run = std::string(command) == "write" ? tamrix({"write", base(), "--from", path("fields.json")})
+                                                      : tamrix({"result", base(), "--clear"});
+        ASSERT_EQ(run.status, 0) << run.err;
+#ifdef _WIN32
+        EXPECT_EQ(GetFileAttributesA((base() + ".ini").c_str()) & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
+                  before & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+#else
+        EXPECT_EQ(fs::status(base() + ".ini").permissions(), before);
+        struct stat after{};
+        ASSERT_EQ(stat((base() + ".ini").c_str(), &after), 0);
+        if (root) {
+            EXPECT_EQ(after.st_uid, 4321u);
+            EXPECT_EQ(after.st_gid, 4321u);
+        }
+#endif
+    }
+}
+
+// Writers at the same moment each use a work file of their own: every one
+// succeeds and the file is one of theirs, whole.
+TEST_F(Tool, WritersAtOnceShareNoWorkFile)
+{
+    std::vector<std::string> written;
+    std::vector<Child> children;
+    write_file(path("empty.in"), "");
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "writer" + std::to_string(i);
+        write_file(path(name + ".json"), "{\"fields\": [{\"key\": \"PatientNom\", \"value\": \"" +
+                                             std::string(200, static_cast<char>('a' + i)) + "\"}]}");
+        written.push_back("[data]\r\nPatientNom=" + std::string(200, static_cast<char>('a' + i)) + "\r\n");
+        children.push_back(start_program(program_directory() + tool_name,
+                                         {"write", base(), "--from", path(name + ".json")},
+                                         {path("empty.in"), path(name + ".out"), path(name + ".err")}));
+    }
+    for (std::size_t i = 0; i < children.size(); ++i)
+        EXPECT_EQ(wait_program(children[i]), 0) << read_file(path("writer" + std::to_string(i) + ".err"));
+    EXPECT_NE(std::find(written.begin(), written.end(), ini_text()), written.end()) << ini_text();
+    EXPECT_EQ(work_files(), std::vector<std::string>());
+}
+
+// ---------------------------------------------------------------------------
+// Input that is no exchange INI file
+
+TEST_F(Tool, CommandsSayWhenTheFileIsNoExchangeAndWhatTheConnectorDoesWithIt)
+{
+    const char utf16[] = "\xFF\xFE[\0d\0a\0t\0a\0]\0\r\0\n\0";
+    const struct {
+        const char *what;
+        std::string bytes;
+        std::string says;
+        bool stores; // the connector's store succeeds on it
+    } cases[] = {
+        {"empty", "", "it is empty: the connector reads each of the 46 fields as empty", true},
+        {"UTF-16", std::string(utf16, sizeof utf16 - 1), "it is UTF-16, not 8-bit text", false},
+        {"binary", std::string("\x7F" "ELF\x01\x01\0\0\0garbage\r\n", 17), "it holds zero bytes, so it is no text", false},
+    };
+    write_file(path("part"), "part");
+    for (const auto &c : cases) {
+        for (const char *command : {"fields", "read", "result"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + command);
+            write_file(base() + ".ini", c.bytes);
+            Outcome run = tamrix({command, base()});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("tamrix: " + base() + ".ini is not an exchange INI file: " + c.says),
+                      std::string::npos)
+                << run.err;
+        }
+        SCOPED_TRACE(std::string(c.what) + ", store");
+        write_file(base() + ".ini", c.bytes);
+        Outcome store = tamrix({"store", base(), "--data", path("part"), "--html", path("part")});
+        EXPECT_EQ(store.status, c.stores ? 0 : 1) << store.out << store.err;
+        EXPECT_NE(store.err.find(".ini is not an exchange INI file: " + c.says), std::string::npos) << store.err;
+        if (!c.stores) {
+            // Among the reasons of the failed store.
+            EXPECT_NE(store.out.find("since the connector edits only 8-bit text"), std::string::npos) << store.out;
+            EXPECT_EQ(read_file(base() + ".ini"), c.bytes);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What an interrupted or refused store left beside the exchange
+
+TEST_F(Tool, ResultNamesWhatAStoreLeftAndWhatTheNextSessionDoesWithIt)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> names; // made beside the exchange
+        std::vector<std::string> says;  // one line each, in the table's order
+        std::string verdict;
+    } cases[] = {
+        {"an interrupted store",
+         {"exchange.jn~", "exchange.d~~", "exchange.da~"},
+         {"exchange.jn~: the journal of a store that did not finish: what the exchange held before it; the next "
+          "session undoes the store: the earlier document comes back with its marker",
+          "exchange.da~: the new data file of a store, before it took its place; the next session removes it",
+          "exchange.d~~: the earlier data file, put aside during a store; the next session puts it back in place"},
+         "interrupted: a store did not finish"},
+        {"a store that finished",
+         {"exchange.js~", "exchange.h~~", "exchange.lk~"},
+         {"exchange.js~: the spent journal of a store that finished; the store finished and its marker is set",
+          "exchange.h~~: the earlier HTML file, put aside during a store; no journal is open, so the next session "
+          "removes it; never read it as a document",
+          "exchange.lk~: the lock of the exchange's one writer; the next session removes it"},
+         "whole: the marker and both files are there"},
+        {"work files of the text and of a journal",
+         {"exchange.jw~", "exchange.in~", "exchange.ht~", "data_ext.tx~", "data_ext.lk~"},
+         {"exchange.jw~: a journal being written, before it took its place; the next session removes it",
+          "exchange.ht~: the new HTML file", "exchange.in~: the exchange INI file with its new result section",
+          "data_ext.tx~ (in the current folder): the new supplementary text",
+          "data_ext.lk~ (in the current folder): the lock of the supplementary text's one writer"},
+         "whole"},
+    };
+    copy_sample();
+    write_file(path("part"), "part");
+    ASSERT_EQ(tamrix({"store", base(), "--data", path("part"), "--html", path("part")}).status, 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string &name : c.names)
+            write_file(path(name), "left");
+        Outcome run = tamrix({"result", base()});
+        for (const std::string &name : c.names)
+            fs::remove(path(name));
+        EXPECT_EQ(run.status, c.verdict.starts_with("whole") ? 0 : 1) << run.out;
+        EXPECT_NE(run.out.find("document        " + c.verdict), std::string::npos) << run.out;
+        std::size_t at = run.out.find("left beside it  ");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        for (const std::string &line : c.says) {
+            at = run.out.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << run.out;
+        }
+        EXPECT_EQ(count_of(run.out.substr(run.out.find("left beside it")), "\n"), static_cast<int>(c.names.size()));
+    }
+    Outcome clean = tamrix({"result", base()});
+    EXPECT_EQ(clean.out.find("left beside it"), std::string::npos) << clean.out;
 }
 
 // lint's "the host gets" rests on reading.h: its number rule is the
