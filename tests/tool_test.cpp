@@ -1348,5 +1348,134 @@ TEST_F(Tool, LintSarifIsAValidLogOfVersion21)
     }
 }
 
+// Every form of SARIF log that lint writes: findings in a file named by an
+// absolute and by a relative path, standard input, a file that cannot be
+// read, and a clean run.
+struct SarifForm {
+    const char *what;
+    std::vector<std::string> args;
+    std::string input;
+};
+
+std::vector<SarifForm> sarif_forms(const std::string &bad, const std::string &clean, const std::string &missing)
+{
+    const std::string relative = fs::path(bad).filename().string();
+    return {
+        {"an absolute path", {"lint", "--format", "sarif", bad}, ""},
+        {"a relative path", {"lint", "--format", "sarif", relative}, ""},
+        {"standard input", {"lint", "--format", "sarif", "-"}, ini({"[data]", "PatientTaille=cent"})},
+        {"a file that cannot be read", {"lint", "--format", "sarif", missing, bad}, ""},
+        {"a clean file", {"lint", "--format", "sarif", clean}, ""},
+    };
+}
+
+// What code-scanning services need beyond the schema: each rule described
+// and helped, each result located, unread files told.
+TEST_F(Tool, LintSarifLocatesEveryResultAndTellsUnreadFiles)
+{
+    write_file(path("bad file.ini"), ini({"[data]", "PatientNomm=Dupont", "PatientPoids=61.5"}));
+    copy_sample();
+    const auto forms = sarif_forms(path("bad file.ini"), base() + ".ini", path("missing.ini"));
+    for (const SarifForm &form : forms) {
+        SCOPED_TRACE(form.what);
+        Outcome run = tamrix(form.args, form.input);
+        json::Value log = json::parse(run.out);
+        const json::Value &only = log.member("runs")->items.at(0);
+        const json::Value *driver = only.member("tool")->member("driver");
+        ASSERT_TRUE(driver->member("informationUri"));
+        for (const json::Value &rule : driver->member("rules")->items) {
+            EXPECT_FALSE(rule.member("fullDescription")->member("text")->text.empty());
+            EXPECT_FALSE(rule.member("help")->member("text")->text.empty());
+            EXPECT_EQ(rule.member("id")->text.compare(0, 3, "TMX"), 0);
+        }
+        const json::Value &invocation = only.member("invocations")->items.at(0);
+        const auto &notifications = invocation.member("toolExecutionNotifications")->items;
+        EXPECT_EQ(notifications.size(), std::string(form.what) == "a file that cannot be read" ? 1u : 0u);
+        EXPECT_EQ(invocation.member("executionSuccessful")->truth, notifications.empty());
+        for (const json::Value &notification : notifications) {
+            EXPECT_NE(notification.member("message")->member("text")->text.find("cannot read " + path("missing.ini")),
+                      std::string::npos);
+            EXPECT_TRUE(notification.member("locations")->items.at(0).member("physicalLocation"));
+        }
+        const auto &results = only.member("results")->items;
+        EXPECT_EQ(results.empty(), std::string(form.what) == "a clean file");
+        for (const json::Value &result : results) {
+            const json::Value *artifact =
+                result.member("locations")->items.at(0).member("physicalLocation")->member("artifactLocation");
+            const std::string &uri = artifact->member("uri")->text;
+            const json::Value *base_id = artifact->member("uriBaseId");
+            if (std::string(form.what) == "standard input") {
+                EXPECT_EQ(uri, "-");
+                ASSERT_TRUE(base_id);
+                EXPECT_EQ(base_id->text, "STDIN");
+            } else if (std::string(form.what) == "a relative path") {
+                EXPECT_EQ(uri, "bad%20file.ini");
+                ASSERT_TRUE(base_id);
+                EXPECT_EQ(base_id->text, "SRCROOT");
+                // The base is the folder the path is relative to.
+                const std::string &root = only.member("originalUriBaseIds")->member("SRCROOT")->member("uri")->text;
+                EXPECT_EQ(root.compare(0, 8, "file:///"), 0) << root;
+                EXPECT_EQ(root.back(), '/');
+            } else {
+                EXPECT_EQ(uri.compare(0, 8, "file:///"), 0) << uri;
+                EXPECT_FALSE(base_id);
+            }
+        }
+    }
+}
+
+// Microsoft's SARIF validator with its SARIF and GitHub rules: no error and
+// no warning in any form; the notes that remain are those no linter of a
+// practice application's files can answer.
+TEST_F(Tool, LintSarifPassesMicrosoftsValidator)
+{
+    std::string validator = TAMRIX_SARIF_VALIDATOR;
+    if (validator.empty())
+        GTEST_SKIP() << "Microsoft's SARIF validator is not installed (npm package @microsoft/sarif-multitool, which "
+                        "script/bootstrap installs where npm is at hand): lint's SARIF is not validated";
+#ifdef _WIN32
+    // The validator is a Linux program, which Wine starts from its Unix path.
+    std::replace(validator.begin(), validator.end(), '/', '\\');
+    validator = "Z:" + validator;
+#endif
+    if (!exists(validator))
+        GTEST_SKIP() << validator << " is gone since the build was configured: lint's SARIF is not validated";
+    // Notes that stay: GitHub needs each message as text where the SARIF
+    // rules would have message strings (SARIF2002); a practice application's
+    // files need not be under version control (SARIF2003); the schema's
+    // address is not reachable from every machine (SARIF2006); the rules'
+    // help is in the log, with no page of its own (SARIF2012's help URI);
+    // a file outside the current folder has an absolute URI (SARIF2016).
+    const std::vector<std::string> allowed_notes = {"SARIF2002", "SARIF2003", "SARIF2006", "SARIF2012", "SARIF2016"};
+    write_file(path("bad file.ini"), ini({"[data]", "PatientNomm=Dupont", "PatientPoids=61.5", "PatientNom=\x1B",
+                                          "[result]"}));
+    copy_sample();
+    for (const SarifForm &form : sarif_forms(path("bad file.ini"), base() + ".ini", path("missing.ini"))) {
+        SCOPED_TRACE(form.what);
+        Outcome run = tamrix(form.args, form.input);
+        write_file(path("form.sarif"), run.out);
+        fs::remove(path("checked.sarif"));
+        // Relative names: the validator runs in the test's folder.
+        Child child = start_program(validator,
+                                    {"validate", "--rule-kind", "Sarif;Gh", "--level", "Error;Warning;Note", "-o",
+                                     "checked.sarif", "form.sarif"},
+                                    {path("tool.in"), path("validator.out"), path("validator.err")});
+        ASSERT_EQ(wait_program(child), 0) << read_file(path("validator.out")) << read_file(path("validator.err"));
+        ASSERT_TRUE(exists(path("checked.sarif"))) << read_file(path("validator.out"));
+        json::Value checked = json::parse(read_file(path("checked.sarif")));
+        for (const json::Value &result : checked.member("runs")->items.at(0).member("results")->items) {
+            const std::string &rule = result.member("ruleId")->text;
+            const json::Value *level = result.member("level");
+            const json::Value *id = result.member("message")->member("id");
+            const std::string message = id ? id->text : std::string();
+            std::string said = rule + " " + (level ? level->text : "warning") + " " + message;
+            EXPECT_TRUE(level && level->text == "note") << said;
+            bool allowed = std::find(allowed_notes.begin(), allowed_notes.end(), rule) != allowed_notes.end() &&
+                           (rule != "SARIF2012" || message == "Note_ProvideHelpUri");
+            EXPECT_TRUE(allowed) << said;
+        }
+    }
+}
+
 } // namespace
 } // namespace tamrix::test
