@@ -1424,6 +1424,24 @@ TEST_F(Tool, LintSarifLocatesEveryResultAndTellsUnreadFiles)
     }
 }
 
+// A path of the test's as the validator, a Linux program, names it.
+std::string validator_path(const std::string &native)
+{
+#ifdef _WIN32
+    using Convert = char *(__cdecl *)(const wchar_t *);
+    auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    std::wstring wide(native.begin(), native.end());
+    char *unix_name = convert ? convert(wide.c_str()) : nullptr;
+    std::string converted = unix_name ? unix_name : native;
+    if (unix_name)
+        HeapFree(GetProcessHeap(), 0, unix_name);
+    return converted;
+#else
+    return native;
+#endif
+}
+
 // Microsoft's SARIF validator with its SARIF and GitHub rules: no error and
 // no warning in any form; the notes that remain are those no linter of a
 // practice application's files can answer.
@@ -1434,9 +1452,15 @@ TEST_F(Tool, LintSarifPassesMicrosoftsValidator)
         GTEST_SKIP() << "Microsoft's SARIF validator is not installed (npm package @microsoft/sarif-multitool, which "
                         "script/bootstrap installs where npm is at hand): lint's SARIF is not validated";
 #ifdef _WIN32
-    // The validator is a Linux program, which Wine starts from its Unix path.
+    // The validator is a Linux program, which Wine's command interpreter
+    // starts from its path on the drive of the whole file system.
     std::replace(validator.begin(), validator.end(), '/', '\\');
     validator = "Z:" + validator;
+    const std::string program = "C:\\windows\\system32\\cmd.exe";
+    const std::vector<std::string> first = {"/c", validator};
+#else
+    const std::string program = validator;
+    const std::vector<std::string> first;
 #endif
     if (!exists(validator))
         GTEST_SKIP() << validator << " is gone since the build was configured: lint's SARIF is not validated";
@@ -1455,14 +1479,31 @@ TEST_F(Tool, LintSarifPassesMicrosoftsValidator)
         Outcome run = tamrix(form.args, form.input);
         write_file(path("form.sarif"), run.out);
         fs::remove(path("checked.sarif"));
-        // Relative names: the validator runs in the test's folder.
-        Child child = start_program(validator,
-                                    {"validate", "--rule-kind", "Sarif;Gh", "--level", "Error;Warning;Note", "-o",
-                                     "checked.sarif", "form.sarif"},
-                                    {path("tool.in"), path("validator.out"), path("validator.err")});
+        std::vector<std::string> args = first;
+        for (const std::string &arg :
+             {std::string("validate"), std::string("--rule-kind"), std::string("Sarif;Gh"), std::string("--level"),
+              std::string("Error;Warning;Note"), std::string("-o"), validator_path(path("checked.sarif")),
+              validator_path(path("form.sarif"))})
+            args.push_back(arg);
+        Child child = start_program(program, args, {path("tool.in"), path("validator.out"), path("validator.err")});
         ASSERT_EQ(wait_program(child), 0) << read_file(path("validator.out")) << read_file(path("validator.err"));
-        ASSERT_TRUE(exists(path("checked.sarif"))) << read_file(path("validator.out"));
-        json::Value checked = json::parse(read_file(path("checked.sarif")));
+        json::Value checked;
+#ifdef _WIN32
+        // Wine's command interpreter does not wait for a Linux program: the
+        // log is read once it is whole.
+        for (int tries = 0; tries < 600; ++tries) {
+            try {
+                checked = json::parse(read_file(path("checked.sarif")));
+                break;
+            } catch (const std::exception &) {
+                Sleep(200);
+            }
+        }
+#else
+        checked = json::parse(read_file(path("checked.sarif")));
+#endif
+        ASSERT_EQ(checked.kind, json::Value::object) << read_file(path("validator.out"))
+                                                     << read_file(path("validator.err"));
         for (const json::Value &result : checked.member("runs")->items.at(0).member("results")->items) {
             const std::string &rule = result.member("ruleId")->text;
             const json::Value *level = result.member("level");
