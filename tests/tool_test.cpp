@@ -476,7 +476,8 @@ TEST_F(Tool, ReadWithoutADocumentSaysSoAndWritesNothingOut)
     copy_sample();
     Outcome run = tamrix({"read", base()});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("record count    0\nrecords list    0 records\ncursor read     0: no document is stored\n"),
+    EXPECT_NE(run.out.find("record count    0\nrecords list    0 records\ncursor read     0: no document is stored\n"
+                           "next read       0 (the cursor has no record to deliver)\n"),
               std::string::npos)
         << run.out;
 

@@ -158,17 +158,10 @@ std::optional<std::string> read_stream(FILE *file, std::string &error)
     return bytes;
 }
 
-// Writes and flushes the bytes to the disk, then closes the file.
-bool write_and_close(FILE *file, std::string_view bytes, bool flush_to_disk, std::string &error)
+// Writes the bytes, then closes the file.
+bool write_and_close(FILE *file, std::string_view bytes, std::string &error)
 {
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
-    if (ok && flush_to_disk) {
-#ifdef _WIN32
-        ok = _commit(_fileno(file)) == 0;
-#else
-        ok = fsync(fileno(file)) == 0;
-#endif
-    }
     int reason = errno;
     ok = std::fclose(file) == 0 && ok;
     if (!ok)
@@ -210,7 +203,7 @@ bool write_whole_file(const std::string &native, std::string_view bytes, std::st
         error = open_error(native, errno);
         return false;
     }
-    return write_and_close(file, bytes, false, error);
+    return write_and_close(file, bytes, error);
 }
 
 std::string folder_of(const std::string &path)
