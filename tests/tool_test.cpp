@@ -1365,6 +1365,7 @@ std::vector<SarifForm> sarif_forms(const std::string &bad, const std::string &cl
         {"an absolute path", {"lint", "--format", "sarif", bad}, ""},
         {"a relative path", {"lint", "--format", "sarif", relative}, ""},
         {"standard input", {"lint", "--format", "sarif", "-"}, ini({"[data]", "PatientTaille=cent"})},
+        {"standard input, empty", {"lint", "--format", "sarif", "-"}, ""},
         {"a file that cannot be read", {"lint", "--format", "sarif", missing, bad}, ""},
         {"a clean file", {"lint", "--format", "sarif", clean}, ""},
     };
@@ -1405,7 +1406,7 @@ TEST_F(Tool, LintSarifLocatesEveryResultAndTellsUnreadFiles)
                 result.member("locations")->items.at(0).member("physicalLocation")->member("artifactLocation");
             const std::string &uri = artifact->member("uri")->text;
             const json::Value *base_id = artifact->member("uriBaseId");
-            if (std::string(form.what) == "standard input") {
+            if (std::string(form.what).starts_with("standard input")) {
                 EXPECT_EQ(uri, "-");
                 ASSERT_TRUE(base_id);
                 EXPECT_EQ(base_id->text, "STDIN");
@@ -1421,6 +1422,13 @@ TEST_F(Tool, LintSarifLocatesEveryResultAndTellsUnreadFiles)
                 EXPECT_EQ(uri.compare(0, 8, "file:///"), 0) << uri;
                 EXPECT_FALSE(base_id);
             }
+        }
+        // The line from the finding's column on, and the lines around it.
+        if (std::string(form.what) == "an absolute path") {
+            const json::Value *physical = results.at(1).member("locations")->items.at(0).member("physicalLocation");
+            EXPECT_EQ(physical->member("region")->member("snippet")->member("text")->text, ".5");
+            EXPECT_EQ(physical->member("contextRegion")->member("snippet")->member("text")->text,
+                      "PatientNomm=Dupont\nPatientPoids=61.5");
         }
     }
 }
@@ -1512,8 +1520,10 @@ TEST_F(Tool, LintSarifPassesMicrosoftsValidator)
             const std::string message = id ? id->text : std::string();
             std::string said = rule + " " + (level ? level->text : "warning") + " " + message;
             EXPECT_TRUE(level && level->text == "note") << said;
-            bool allowed = std::find(allowed_notes.begin(), allowed_notes.end(), rule) != allowed_notes.end() &&
-                           (rule != "SARIF2012" || message == "Note_ProvideHelpUri");
+            // A file of one line has no lines around a finding (SARIF2011).
+            bool allowed = (std::find(allowed_notes.begin(), allowed_notes.end(), rule) != allowed_notes.end() &&
+                            (rule != "SARIF2012" || message == "Note_ProvideHelpUri")) ||
+                           (rule == "SARIF2011" && std::string(form.what) == "standard input, empty");
             EXPECT_TRUE(allowed) << said;
         }
     }

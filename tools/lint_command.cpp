@@ -132,11 +132,14 @@ std::string artifact_location(const Checked &file, const std::string &path)
     return "{\"uri\": " + json_quote(uri_path(path)) + ", \"uriBaseId\": \"SRCROOT\"}";
 }
 
-// The lines of a file as its text, in UTF-8, their line ends left out.
+// The lines of a file as its text, in UTF-8, their line ends left out; an
+// empty file has one empty line, where a finding on the whole file lies.
 std::vector<std::string> text_lines(const std::string &bytes)
 {
     std::vector<std::string> lines;
-    for (std::size_t begin = 0; begin <= bytes.size();) {
+    if (bytes.empty())
+        lines.emplace_back();
+    for (std::size_t begin = 0; begin < bytes.size();) {
         std::size_t end = bytes.find('\n', begin);
         std::size_t stop = end == std::string::npos ? bytes.size() : end;
         std::string_view line(bytes.data() + begin, stop - begin);
@@ -151,35 +154,44 @@ std::vector<std::string> text_lines(const std::string &bytes)
 }
 
 // The finding's region with its snippet (the line from the finding's
-// column on) and the lines around it as its context.
+// column on) and the lines around it as its context (a file of one line has
+// none); a snippet that would
+// hold a line longer than 4096 characters is left out.
 std::string regions(const LintFinding &finding, const std::vector<std::string> &lines)
 {
     const std::size_t longest = 4096;
-    auto line_text = [&](int number) -> std::string {
+    auto line_of = [&](int number) -> const std::string * {
         if (number < 1 || static_cast<std::size_t>(number) > lines.size())
-            return {};
+            return nullptr;
         const std::string &text = lines[static_cast<std::size_t>(number) - 1];
-        return text.size() > longest ? text.substr(0, longest) : text;
+        return text.size() > longest ? nullptr : &text;
     };
-    std::string line = line_text(finding.line);
-    // The column counts bytes of the file; the snippet begins there.
-    std::string raw_line = line;
-    std::size_t characters = static_cast<std::size_t>(finding.column) - 1, at = 0;
-    while (characters > 0 && at < raw_line.size()) {
-        auto decoded = decode_utf8(raw_line, at);
-        at += decoded ? decoded->length : 1;
-        --characters;
+    std::string out = "\"region\": {\"startLine\": " + std::to_string(finding.line) +
+                      ", \"startColumn\": " + std::to_string(finding.column);
+    if (const std::string *line = line_of(finding.line)) {
+        // The column counts the file's bytes, each one character of Windows-1252.
+        std::size_t characters = static_cast<std::size_t>(finding.column) - 1, at = 0;
+        for (; characters > 0 && at < line->size(); --characters) {
+            auto decoded = decode_utf8(*line, at);
+            at += decoded ? decoded->length : 1;
+        }
+        out += ", \"snippet\": {\"text\": " + json_quote(line->substr(std::min(at, line->size()))) + "}";
     }
+    out += "}";
     int first = std::max(1, finding.line - 1);
     int last = std::min(static_cast<int>(lines.size()), finding.line + 1);
+    // A context is more than the region: not for a file of one line.
+    if (last <= first)
+        return out;
     std::string context;
-    for (int number = first; number <= last; ++number)
-        context += line_text(number) + (number < last ? "\n" : "");
-    return "\"region\": {\"startLine\": " + std::to_string(finding.line) +
-           ", \"startColumn\": " + std::to_string(finding.column) + ", \"snippet\": {\"text\": " +
-           json_quote(raw_line.substr(std::min(at, raw_line.size()))) + "}}, \"contextRegion\": {\"startLine\": " +
-           std::to_string(first) + ", \"endLine\": " + std::to_string(last) + ", \"snippet\": {\"text\": " +
-           json_quote(context) + "}}";
+    for (int number = first; number <= last; ++number) {
+        const std::string *line = line_of(number);
+        if (!line)
+            return out;
+        context += *line + (number < last ? "\n" : "");
+    }
+    return out + ", \"contextRegion\": {\"startLine\": " + std::to_string(first) + ", \"endLine\": " +
+           std::to_string(last) + ", \"snippet\": {\"text\": " + json_quote(context) + "}}";
 }
 
 // A sentence with its first letter a capital and a full stop at its end.
