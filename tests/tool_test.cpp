@@ -1055,6 +1055,18 @@ TEST_F(Tool, WriteAndClearRefuseAFileTheStoreWouldNotReplace)
         }
     }
 
+    // A file that another program holds open cannot be replaced.
+    write_file(base() + ".ini", text);
+    {
+        HeldFile held(base() + ".ini", false);
+        ASSERT_TRUE(held.held());
+        Outcome run = tamrix({"write", base(), "--from", path("fields.json")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(base() + ".ini is held open by another program"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ini_text(), text);
+    EXPECT_EQ(work_files(), std::vector<std::string>());
+
     // A folder that is not there is named as such.
     Outcome nowhere = tamrix({"write", path("nowhere") + separator + "exchange", "--from", path("fields.json")});
     EXPECT_EQ(nowhere.status, 1);
