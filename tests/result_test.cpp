@@ -63,7 +63,7 @@ TEST_P(ResultSection, ReadsBackThroughThePlatformsProfileReader)
 
     EXPECT_EQ(store_document("donn\xE9" "es", "<p>compte rendu</p>", record_time), 1);
     char description[] = "Compte rendu";
-    EXPECT_EQ(api().GetOption(22, nullptr, description, 0), 1);
+    EXPECT_EQ(api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0), 1);
     EXPECT_EQ(read_file(file), c.after);
 
     EXPECT_EQ(profile_read("result", "Write", file), "1");
@@ -95,7 +95,7 @@ TEST_F(ConnectorTest, ResultSectionOfAFileThatCannotBeEditedIsLeftAlone)
     for (const std::string &text : texts) {
         open_exchange(text);
         EXPECT_EQ(store_document("d", "h", record_time), 0);
-        EXPECT_EQ(api().GetOption(22, nullptr, description, 0), 0);
+        EXPECT_EQ(api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0), 0);
         EXPECT_EQ(read_file(file), text);
         EXPECT_FALSE(exists(base() + ".dat"));
     }
@@ -104,7 +104,7 @@ TEST_F(ConnectorTest, ResultSectionOfAFileThatCannotBeEditedIsLeftAlone)
     {
         HeldFile held(file, true);
         ASSERT_TRUE(held.held());
-        EXPECT_EQ(api().GetOption(22, nullptr, description, 0), 0);
+        EXPECT_EQ(api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0), 0);
         EXPECT_EQ(store_document("d", "h", record_time), 0);
     }
     EXPECT_EQ(read_file(file), plain);

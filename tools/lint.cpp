@@ -133,14 +133,6 @@ std::size_t distance(std::string_view a, std::string_view b)
     return row[b.size()];
 }
 
-const field_entry *known_field(std::string_view key)
-{
-    for (const field_entry &field : field_table)
-        if (ini::same_name(field.key, key))
-            return &field;
-    return nullptr;
-}
-
 // The known name nearest to `key`, when one is near enough to be meant.
 // Names whose lengths differ by more than the edits allowed are not
 // compared, so that a long key costs no more than a short one.
@@ -363,7 +355,7 @@ void Linter::check_key(const ini::Line &line)
                 "): the connector reads only the first");
         return;
     }
-    const field_entry *field = in_data ? known_field(line.name) : nullptr;
+    const field_entry *field = in_data ? find_field_by_key(line.name) : nullptr;
     if (in_data && !field) {
         static const std::vector<std::string_view> names = data_keys();
         auto suggestion = nearest(line.name, names);

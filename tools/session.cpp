@@ -60,9 +60,9 @@ void check_base_path(const std::string &base)
 {
     if (base.empty())
         throw UsageError("the exchange base path is empty");
-    if (base.size() > base_path_max)
+    if (base.size() > BASE_PATH_MAX)
         throw UsageError("the exchange base path has " + std::to_string(base.size()) +
-                         " characters; the connector takes at most " + std::to_string(base_path_max));
+                         " characters; the connector takes at most " + std::to_string(BASE_PATH_MAX));
 }
 
 bool names_ini_file(const std::string &base)

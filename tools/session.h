@@ -69,13 +69,8 @@ std::optional<std::string> not_an_exchange(std::string_view bytes);
 // file: ...".
 std::string not_an_exchange_line(const std::string &base, const std::string &note);
 
-// The longest exchange base path: the connector adds four characters and
-// keeps 259.
-constexpr std::size_t base_path_max = 255;
-
-// The longest value of the exchange INI file the connector keeps: its
-// buffers hold 260 bytes.
-constexpr std::size_t longest_value = MAX_PATH - 1;
+// The longest value of the exchange INI file the connector keeps.
+constexpr std::size_t longest_value = VALUE_MAX;
 
 // The default connector beside the tool, or `given` (native) made explicit,
 // so that the platform's loader takes it from where it is named and not
@@ -91,7 +86,7 @@ struct FieldAnswer {
     SYSTEMTIME date{}; // date fields
 };
 
-// Reads the 46 fields in the table's order, copying each answer at once.
+// Reads the fields in the table's order, copying each answer at once.
 std::vector<FieldAnswer> read_fields(const Api &api);
 
 const char *kind_name(field_kind kind);

@@ -124,7 +124,7 @@ DescriptionCheck store_description(Session &session, const std::string &base, co
 {
     DescriptionCheck check;
     std::string text = description;
-    check.answer = session.api().GetOption(22, nullptr, text.data(), 0);
+    check.answer = session.api().GetOption(OPTION_DESCRIPTION, nullptr, text.data(), 0);
     if (check.answer != 1)
         check.problems.push_back("the connector answered " + std::to_string(check.answer) + " to the description");
     auto ini = ini::read_file(base + ".ini");
@@ -151,7 +151,7 @@ ReadBack read_record(Session &session, bool with_html)
     char *data = nullptr;
     RecordInfo info;
     api.RecordExtCreate(&info);
-    back.answer = api.RecordReadNext(cursor, &data, &info, with_html ? read_html : 0);
+    back.answer = api.RecordReadNext(cursor, &data, &info, with_html ? RECORD_READ_HTML : 0);
     // Both blocks end in a zero byte, the only end mark the host has.
     if (data) {
         back.data_delivered = true;
@@ -206,7 +206,7 @@ std::string read_back_parts(const ReadBack &back)
 void store_steps(Road &road, Session &session, const std::string &base, const Document &document,
                  const std::optional<std::string> &description, bool allow_zero, const std::string &note)
 {
-    std::string pdf = session.text_option(21);
+    std::string pdf = session.text_option(OPTION_PDF_PATH);
     road.step("PDF path", !pdf.empty(), pdf.empty() ? "empty" : shown_path(pdf));
 
     std::string what = "data " + bytes_text(document.data.size()) + ", HTML " + bytes_text(document.html.size()) +

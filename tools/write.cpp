@@ -119,14 +119,6 @@ std::optional<std::string> date_value(Writing &out, std::string_view key, const 
     return day_month_year(written);
 }
 
-const field_entry *field_of_key(std::string_view key)
-{
-    for (const field_entry &field : field_table)
-        if (key == field.key)
-            return &field;
-    return nullptr;
-}
-
 // The INI file's bytes for the fields document, with every value refused
 // that cannot be written or that the linter finds fault with: what write
 // writes, lint passes.
@@ -153,7 +145,7 @@ Writing exchange_file(const json::Value &document)
         const json::Value *value = item.member("value");
         if (item.kind != json::Value::object || !key || key->kind != json::Value::string || !value)
             throw Failure("each field is an object with \"key\" and \"value\"");
-        const field_entry *field = field_of_key(key->text);
+        const field_entry *field = find_field_by_key(key->text);
         if (!field) {
             out.refuse(printable(key->text), "the connector knows no such key (keys are spelt as tamrix fields shows them)");
             continue;
