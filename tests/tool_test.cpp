@@ -1159,6 +1159,17 @@ TEST_F(Tool, CommandsSayWhenTheFileIsNoExchangeAndWhatTheConnectorDoesWithIt)
                       std::string::npos)
                 << run.err;
         }
+        // --clear edits 8-bit text only, as the connector does.
+        if (!c.stores) {
+            SCOPED_TRACE(std::string(c.what) + ", result --clear");
+            write_file(base() + ".ini", c.bytes + std::string("[result]\r\nWrite=1\r\n"));
+            Outcome clear = tamrix({"result", base(), "--clear"});
+            EXPECT_EQ(clear.status, 1);
+            EXPECT_NE(clear.err.find("it is no 8-bit text, which the connector does not edit either"),
+                      std::string::npos)
+                << clear.err;
+            EXPECT_EQ(read_file(base() + ".ini"), c.bytes + std::string("[result]\r\nWrite=1\r\n"));
+        }
         SCOPED_TRACE(std::string(c.what) + ", store");
         write_file(base() + ".ini", c.bytes);
         Outcome store = tamrix({"store", base(), "--data", path("part"), "--html", path("part")});

@@ -165,8 +165,15 @@ int result_command(const Invocation &call)
     std::optional<std::string> note = require_exchange_file(base);
     if (note)
         print_error(not_an_exchange_line(base, *note));
-    if (call.has("clear"))
+    if (call.has("clear")) {
+        // The connector edits only 8-bit text, and so does --clear.
+        std::string error;
+        auto bytes = read_whole_file(path, error);
+        if (note && bytes && !bytes->empty())
+            throw Failure("cannot clear the result section of " + shown_path(path) +
+                          ": it is no 8-bit text, which the connector does not edit either; it is left as it was");
         return clear_result(base);
+    }
     auto file = ini::read_file(path);
     if (!file)
         throw Failure("cannot read the exchange INI file " + shown_path(path));
