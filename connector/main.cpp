@@ -392,7 +392,7 @@ static HANDLE lock_exchange(void)
 // Where the first result section and a key of it lie in the file's text.
 struct result_place {
     int section;         // 1 when the file has a result section
-    size_t insert_at;    // after the section's last key line, or its own line
+    size_t insert_at;    // without the key: after the section's last key line, or its own line
     int key;             // 1 when the section has the key
     size_t key_begin;    // the key's first line, its first byte
     size_t key_end;      // and where its line end starts
@@ -403,48 +403,26 @@ struct result_place {
 
 static const char RESULT[] = "result";
 
-// Returns where the text of a file starts after the UTF-8 byte-order mark
-// that the platform's profile reader passes over.
+// Returns where the text of a file starts: after a UTF-8 byte-order mark,
+// which the platform's profile reader passes over.
 static size_t text_start(std::string_view text)
 {
-    return head(text, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    return profile_syntax::text_start(text);
 }
 
-// Finds the first result section of `text` and its first line of `key`.
+// Finds the first result section of `text` and its first line of `key`, by
+// the lookup of the platform's profile reader.
 static void find_result(std::string_view text, const char *key, result_place *where)
 {
-    using namespace profile_syntax;
-    const result_place nothing = {};
-    *where = nothing;
-    where->insert_at = text.size();
-    size_t begin = text_start(text);
-    while (begin < text.size()) {
-        size_t line_begin = begin;
-        size_t line_end = 0;
-        std::string_view line = next_line(text, begin, line_end);
-        if (std::optional<std::string_view> name = section_of(line)) {
-            if (where->section)
-                return;
-            if (same_name(*name, RESULT)) {
-                where->section = 1;
-                where->insert_at = begin;
-            }
-            continue;
-        }
-        std::string_view name;
-        std::string_view value;
-        if (!where->section || !key_of(line, name, value))
-            continue;
-        where->insert_at = begin;
-        if (!where->key && same_name(name, key)) {
-            where->key = 1;
-            where->key_begin = line_begin;
-            where->key_end = line_end;
-            where->key_next = begin;
-            where->key_name = name;
-            where->value = value;
-        }
-    }
+    profile_syntax::place found = profile_syntax::find(text, RESULT, key);
+    where->section = found.section;
+    where->insert_at = found.insert_at;
+    where->key = found.key;
+    where->key_begin = found.key_line.begin;
+    where->key_end = found.key_line.end;
+    where->key_next = found.key_line.next;
+    where->key_name = found.key_line.name;
+    where->value = found.key_line.value;
 }
 
 // Returns 1 when `text` is 8-bit text that can be edited line by line: no
@@ -972,7 +950,7 @@ TAMRIX_EXPORT int BVX_GetImage(int kind)
 // text answer's buffer then shows the day part).
 static void read_date(char *text, SYSTEMTIME *date)
 {
-    reading::date read = reading::read_date(text, reading::text_length(text));
+    reading::date read = reading::read_date(text, strlen(text));
     memset(date, 0, sizeof *date);
     date->wDay = read.day;
     date->wMonth = read.month;

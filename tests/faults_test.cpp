@@ -30,9 +30,8 @@ using tamrix_platform::op;
 const char *name_of(op which)
 {
     static const char *const names[] = {
-        "local_alloc", "create_read", "create_write", "read_file",  "write_file",  "get_file_size",
-        "get_file_time", "set_file_time", "to_local", "to_utc", "to_system", "from_system",
-        "move_file", "delete_file", "get_attributes", "profile_read", "profile_write", "flush_file",
+#define TAMRIX_OPERATION(name) #name,
+#include "platform/posix/operations.h"
     };
     static_assert(std::size(names) == static_cast<std::size_t>(op::count_));
     return names[static_cast<int>(which)];

@@ -655,11 +655,13 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
         {"long user directory", ini({"[config]", "UserRep=" + long_text, "[data]"}), 2, "the value has 300 characters"},
         {"UTF-8 text", ini({"[data]", "PatientPrenom=H\xC3\xA9l\xC3\xA8ne"}), 2,
          "UTF-8 text (\"\xC3\xA9\"): the connector reads Windows-1252, so the host gets \"\xC3\x83\xC2\xA9\""},
-        // The mark hides the section of line 1, and so its keys.
+        // Both hosts pass over the mark, so line 1 opens its section; the
+        // win32 host then reads the file as UTF-8.
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + ini({"[data]", "PatientNom=Dupont"}), 1,
-         "the linux32 host takes the mark for part of line 1", 3},
+         "the file starts with a UTF-8 byte-order mark: both hosts pass over it, but the win32 host reads the file "
+         "as UTF-8", 1},
         {"UTF-8 byte-order mark before Windows-1252", "\xEF\xBB\xBF" + ini({"[data]", "PatientNom=Lema\xEEtre"}), 1,
-         "the win32 host reads the file as UTF-8, so its one byte beyond ASCII that is no UTF-8", 3},
+         "the win32 host reads the file as UTF-8, so its one byte beyond ASCII that is no UTF-8", 1},
         {"byte without a character", ini({"[data]", "MedecinNom=Dr \x81"}), 2,
          "the byte 0x81 is no character in Windows-1252"},
         {"zero byte", ini({"[data]", std::string("MedecinNom=Dr\0X", 15)}), 2, "a zero byte"},
@@ -953,6 +955,11 @@ TEST_F(Tool, ResultShowsWhatTheReportApplicationLeftAndClearRemovesOnlyItsSectio
               std::string::npos)
         << unmarked.out;
     EXPECT_EQ(unmarked.out.find("did not finish"), std::string::npos) << unmarked.out;
+
+    // A byte-order mark before the section stays: only the section goes.
+    write_file(base() + ".ini", "\xEF\xBB\xBF[result]\r\nWrite=1\r\n" + tail);
+    ASSERT_EQ(tamrix({"result", base(), "--clear"}).status, 0);
+    EXPECT_EQ(ini_text(), "\xEF\xBB\xBF" + tail);
 }
 
 TEST_F(Tool, StoreAndExchangeRefuseAPartWithAZeroByteUnlessAllowed)
@@ -1250,7 +1257,7 @@ TEST_F(Tool, TheReadingRulesAreThoseOfTheLanes)
                                   "-99999999999", "4294967297", "\xA0" "12"};
 #ifdef _WIN32
     for (const char *value : values)
-        EXPECT_EQ(reading::runtime_atoi(value), atoi(value)) << value;
+        EXPECT_EQ(reading::runtime_number(value, std::strlen(value)).value, atoi(value)) << value;
 #endif
     std::string text = "[data]\r\n";
     for (std::size_t i = 0; i < std::size(values); ++i)

@@ -209,8 +209,7 @@ void Linter::check_file_start()
         win32 += ", so each of its " + std::to_string(lost) +
                  " bytes beyond ASCII that are no UTF-8 (Windows-1252 accents) reads as \"?\"";
     add(1, 1, "byte-order-mark",
-        "the file starts with a UTF-8 byte-order mark: the linux32 host takes the mark for part of line 1, so that "
-        "line opens no section and sets no key; " + win32);
+        "the file starts with a UTF-8 byte-order mark: both hosts pass over it, but " + win32);
 }
 
 void Linter::check_line_ends()
@@ -218,10 +217,9 @@ void Linter::check_line_ends()
     const std::string &bytes = file_.bytes();
     int first_kind = -1; // 1: CR LF, 0: LF
     for (const ini::Line &line : file_.lines()) {
-        std::size_t end = static_cast<std::size_t>(line.text.data() - bytes.data()) + line.text.size();
-        if (end >= bytes.size())
+        if (line.end >= bytes.size())
             break; // the last line, without a line end
-        int kind = bytes[end] == '\r' ? 1 : 0;
+        int kind = bytes[line.end] == '\r' ? 1 : 0;
         if (first_kind < 0) {
             first_kind = kind;
         } else if (kind != first_kind) {
@@ -406,8 +404,6 @@ LintReport Linter::run()
     check_line_ends();
     static const std::vector<std::string_view> sections = {"config", "data", "result"};
     for (const ini::Line &line : file_.lines()) {
-        if (line.number == 1 && utf8_mark_)
-            continue;
         if (line.kind == ini::Kind::comment || line.kind == ini::Kind::blank)
             continue;
         check_bytes(line);

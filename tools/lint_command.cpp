@@ -139,7 +139,8 @@ std::vector<std::string> text_lines(const std::string &bytes)
     std::vector<std::string> lines;
     if (bytes.empty())
         lines.emplace_back();
-    for (std::size_t begin = 0; begin < bytes.size();) {
+    // The reader passes over a UTF-8 byte-order mark: line 1 starts after it.
+    for (std::size_t begin = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; begin < bytes.size();) {
         std::size_t end = bytes.find('\n', begin);
         std::size_t stop = end == std::string::npos ? bytes.size() : end;
         std::string_view line(bytes.data() + begin, stop - begin);

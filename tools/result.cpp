@@ -60,22 +60,18 @@ int clear_result(const std::string &base)
     if (!file)
         throw Failure("cannot read the exchange INI file " + shown_path(path));
     const std::string &bytes = file->bytes();
-    std::string kept;
+    // A byte-order mark before the first line stays.
+    std::string kept = file->lines().empty() ? bytes : bytes.substr(0, file->lines().front().begin);
     bool in_result = false;
     std::size_t removed = 0;
     for (const ini::Line &line : file->lines()) {
         if (line.kind == ini::Kind::section)
             in_result = ini::same_name(line.name, "result");
-        std::size_t begin = static_cast<std::size_t>(line.text.data() - bytes.data());
-        std::size_t next = begin + line.text.size();
         // The line with its line end.
-        while (next < bytes.size() && bytes[next] != '\n')
-            ++next;
-        next = next < bytes.size() ? next + 1 : next;
         if (in_result)
-            removed += next - begin;
+            removed += line.next - line.begin;
         else
-            kept.append(bytes, begin, next - begin);
+            kept.append(bytes, line.begin, line.next - line.begin);
     }
     if (removed == 0) {
         print("no result section in " + shown_path(path) + ": nothing to clear\n");

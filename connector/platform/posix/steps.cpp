@@ -1,7 +1,7 @@
-// The step recorder: the file steps of the layer in the order the system
-// made them, for the tests that rebuild what a disk may hold after a power
-// cut at any point of them. The host calls from one thread, so the record is
-// plain state.
+// The step recorder, in the test build of the layer only: the file steps of
+// the layer in the order the system made them, for the tests that rebuild
+// what a disk may hold after a power cut at any point of them. The host
+// calls from one thread, so the record is plain state.
 #include <unistd.h>
 
 #include <exception>
@@ -36,29 +36,19 @@ void add(Make make)
     }
 }
 
-} // namespace
+// The recorder's hooks.
 
-void record_steps(bool on) { recording = on; }
-
-std::vector<step> steps_made() { return record; }
-
-void detail::reset_steps()
-{
-    recording = false;
-    record.clear();
-}
-
-void detail::record_create(int fd, const char *name)
+void create_step(int fd, const char *name)
 {
     add([&] { return step{step::kind::create, file_of(fd), name, {}, 0, {}}; });
 }
 
-void detail::record_truncate(int fd, off_t size)
+void truncate_step(int fd, off_t size)
 {
     add([&] { return step{step::kind::truncate, file_of(fd), {}, {}, static_cast<std::uint64_t>(size), {}}; });
 }
 
-void detail::record_write(int fd, const void *bytes, size_t count)
+void write_step(int fd, const void *bytes, size_t count)
 {
     add([&] {
         off_t end = lseek(fd, 0, SEEK_CUR);
@@ -68,24 +58,39 @@ void detail::record_write(int fd, const void *bytes, size_t count)
     });
 }
 
-void detail::record_sync_file(int fd)
+void sync_file_step(int fd)
 {
     add([&] { return step{step::kind::sync_file, file_of(fd), {}, {}, 0, {}}; });
 }
 
-void detail::record_rename(const char *from, const char *to)
+void rename_step(const char *from, const char *to)
 {
     add([&] { return step{step::kind::rename, 0, from, to, 0, {}}; });
 }
 
-void detail::record_unlink(const char *name)
+void unlink_step(const char *name)
 {
     add([&] { return step{step::kind::unlink, 0, name, {}, 0, {}}; });
 }
 
-void detail::record_sync_folder(const std::string &folder)
+void sync_folder_step(const std::string &folder)
 {
     add([&] { return step{step::kind::sync_folder, 0, folder, {}, 0, {}}; });
 }
+
+} // namespace
+
+const detail::recorder detail::step_recorder{&create_step, &truncate_step, &write_step, &sync_file_step,
+                                             &rename_step, &unlink_step, &sync_folder_step};
+
+void detail::reset_steps()
+{
+    recording = false;
+    record.clear();
+}
+
+void record_steps(bool on) { recording = on; }
+
+std::vector<step> steps_made() { return record; }
 
 } // namespace tamrix_platform

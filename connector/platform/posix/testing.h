@@ -1,42 +1,31 @@
-// Controls of the posix platform layer for the tests and tools of the linux32
-// lane; the connector never uses them. Like a fault-injecting file system
-// layer, they count the calls, make chosen calls fail with chosen errors or
-// end the process at one, stand in for Sleep, count the syncs, and catch the
-// message boxes shown. The host calls from one thread, so the controls of
-// the calls are plain state; the sleep and sync counts take any thread.
+// Controls of the posix platform layer for the tests, benchmarks and fuzz
+// targets of the linux32 lane; the connector never uses them. Like a
+// fault-injecting file system layer, they count the calls, make chosen calls
+// fail with chosen errors or end the process at one, record the file steps,
+// stand in for Sleep and count the syncs (the message boxes shown are
+// caught by boxes.h, which the tool uses too). The host calls from one
+// thread, so the controls of the calls are plain state; the sleep and sync
+// counts take any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "message_box.h"
+#include "boxes.h"
 #include "winapi.h"
 
+// Only the test build of the layer has them: the tests, the benchmarks and
+// the fuzz targets link it (the shipped library's seam stays empty).
 #define TAMRIX_TESTING_API __attribute__((visibility("default")))
 
 namespace tamrix_platform {
 
-// The operations that can be made to fail, one per platform call.
+// The operations that can be made to fail, one per platform call that can
+// fail (operations.h).
 enum class op {
-    local_alloc,
-    create_read,   // CreateFileA for reading
-    create_write,  // CreateFileA for writing
-    read_file,
-    write_file,
-    get_file_size,
-    get_file_time,
-    set_file_time,
-    to_local,      // FileTimeToLocalFileTime
-    to_utc,        // LocalFileTimeToFileTime
-    to_system,     // FileTimeToSystemTime
-    from_system,   // SystemTimeToFileTime
-    move_file,
-    delete_file,
-    get_attributes,
-    profile_read,  // GetPrivateProfileStringA and GetPrivateProfileIntA
-    profile_write,
-    flush_file,
+#define TAMRIX_OPERATION(name) name,
+#include "operations.h"
     count_
 };
 
@@ -108,12 +97,5 @@ struct step {
 // order made; steps_made() answers them. reset_calls() clears the record.
 TAMRIX_TESTING_API void record_steps(bool on);
 TAMRIX_TESTING_API std::vector<step> steps_made();
-
-using box = tamrix::Box;
-// The boxes shown since the last call, oldest first.
-TAMRIX_TESTING_API std::vector<box> take_boxes();
-// Whether MessageBoxA also writes its caption and text to standard error
-// (the default).
-TAMRIX_TESTING_API void set_boxes_to_stderr(bool on);
 
 } // namespace tamrix_platform
