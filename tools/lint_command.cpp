@@ -137,8 +137,6 @@ std::string artifact_location(const Checked &file, const std::string &path)
 std::vector<std::string> text_lines(const std::string &bytes)
 {
     std::vector<std::string> lines;
-    if (bytes.empty())
-        lines.emplace_back();
     // The reader passes over a UTF-8 byte-order mark: line 1 starts after it.
     for (std::size_t begin = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; begin < bytes.size();) {
         std::size_t end = bytes.find('\n', begin);
@@ -151,6 +149,8 @@ std::vector<std::string> text_lines(const std::string &bytes)
             break;
         begin = end + 1;
     }
+    if (lines.empty())
+        lines.emplace_back();
     return lines;
 }
 
