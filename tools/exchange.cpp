@@ -125,6 +125,7 @@ int exchange_command(const Invocation &call)
     std::string description = cp1252_option(call, "description", "Compte rendu du " + day_month_year(document.time));
 
     // Nothing is printed for an exchange that is not there.
+    check_base_path(base);
     require_exchange_file(base, call.has("create"), true);
     Session session(call.library);
     print("exchange " + shown_path(base) + " through " + shown_path(session.path()) + "\n");

@@ -103,18 +103,27 @@ const std::vector<CommandEntry> &commands()
          {{"from", "FILE.json", "the fields, as tamrix fields --json prints them; - for standard input", true}},
          write_command,
          "Writes BASE.ini as the connector reads it: Windows-1252, CR LF line ends, the config\n"
-         "section (UserRep, from user_directory) and the data section. Every value is checked\n"
-         "and refused with its key when it holds a character that Windows-1252 lacks, a line\n"
-         "break or more than the connector keeps (" + kept + " characters), or is no day/month/year.\n"
-         "The file is replaced whole: a reader finds the old file or the new one.\n",
+         "section (UserRep, from user_directory) and the data section. Every value is checked,\n"
+         "by the same judgement as lint's, and every one refused is named with its key and the\n"
+         "reason: a character that Windows-1252 lacks, a line break, a zero byte, a control\n"
+         "character, more than the connector keeps (" + kept + " characters; one fewer when the\n"
+         "value needs quotes, as the win32 host then reads it), an integer that is not whole\n"
+         "digits of 32 bits, a date that is no day of the calendar or has a year before 1000.\n"
+         "The JSON may start with a UTF-8 byte-order mark. Nothing is written when a value is\n"
+         "refused. The file is replaced whole, as the connector replaces it: through a work\n"
+         "file of this run's own, flushed and moved over it; a read-only, hidden or system\n"
+         "file is refused, and the new file keeps the old one's mode (linux32) or attributes\n"
+         "(win32).\n",
          "tamrix write " BASE_EXAMPLE " --from patient.json",
          false},
         {"result", "BASE", "the practice application's side: what the report application left",
          {{"clear", nullptr, "remove the result section, before the next start"}}, result_command,
          "Shows the exchange INI file's result section (the write marker and the description),\n"
-         "the document files with their sizes and times, and whether they make a whole\n"
-         "document. Exit status 0 when a whole document is there, 1 when none is. --clear\n"
-         "takes the result section out of the file and changes no other byte of it.\n",
+         "the document files with their sizes and times, whether they make a whole document\n"
+         "(or were cleared, or a store did not finish), and what an interrupted store left\n"
+         "beside the exchange, with what the next session does with each. Exit status 0 when\n"
+         "a whole document is there, 1 when none is. --clear takes the result section out of\n"
+         "the file and changes no other byte of it, replacing it as write does.\n",
          "tamrix result " BASE_EXAMPLE,
          false},
         {"lint", "INIFILE", "check exchange INI files without loading the connector",
@@ -124,11 +133,15 @@ const std::vector<CommandEntry> &commands()
          "error: a missing data section, a result section left from an earlier exchange,\n"
          "unknown sections and keys (with the nearest known one), keys and sections given\n"
          "twice, dates that are not day/month/year or no real date, integers that do not read\n"
-         "whole, values longer than " + kept + " characters, text that is not Windows-1252 (UTF-8,\n"
-         "byte-order marks, bytes without a character), control characters, mixed line ends\n"
-         "and lines the reader passes over. --format json gives {\"files\": [{\"file\", \"readable\",\n"
-         "\"data_keys\", \"findings\": [{\"line\", \"column\", \"severity\", \"rule\", \"message\"}]}],\n"
-         "\"errors\", \"warnings\"}; --format sarif a SARIF 2.1.0 log for code-scanning services.\n"
+         "whole, values longer than " + kept + " characters (or of " + kept + " between quotes), text that is not\n"
+         "Windows-1252 (UTF-8, byte-order marks, bytes without a character), control\n"
+         "characters, quotes left open, mixed line ends and lines the reader passes over; what\n"
+         "write refuses, lint finds, and the reverse. --format json gives {\"tool\", \"version\", \"files\":\n"
+         "[{\"file\", \"readable\": true, \"data_keys\", \"findings\": [{\"line\", \"column\",\n"
+         "\"severity\", \"rule\", \"message\"}]} or {\"file\", \"readable\": false, \"error\"}],\n"
+         "\"errors\", \"warnings\"}; --format sarif a SARIF 2.1.0 log for code-scanning services\n"
+         "(rules TMX1001 and on, each tagged with its rule-id; files that cannot be read as the\n"
+         "run's notifications).\n"
          "Exit status 0 clean, 1 findings, 2 a file that cannot be read.\n",
          "tamrix lint " BASE_EXAMPLE ".ini --format sarif",
          false, true},

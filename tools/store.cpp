@@ -37,40 +37,6 @@ bool check_file(const std::string &path, const std::string &what, std::string_vi
     return bytes && *bytes == expected;
 }
 
-// The folder that holds the file `path`, or "" for the current one.
-std::string folder_of(const std::string &path)
-{
-#ifdef _WIN32
-    std::size_t cut = path.find_last_of("\\/");
-#else
-    std::size_t cut = path.rfind('/');
-#endif
-    return cut == std::string::npos ? std::string() : path.substr(0, cut == 0 ? 1 : cut);
-}
-
-// What keeps the connector from replacing the file `path`, if anything
-// there does: a folder in its place, the read-only, hidden or system flag
-// (the connector leaves such files alone), or another program holding it.
-std::optional<std::string> what_holds(const std::string &path)
-{
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return std::nullopt;
-    std::string name = shown_path(path);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return name + " is a folder, where the connector puts a file";
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-        return name + " is read-only";
-    if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
-        return name + " is a hidden or system file, which the connector leaves alone";
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return name + " is held open by another program";
-    CloseHandle(file);
-    return std::nullopt;
-}
-
 // What the tool finds in the way of a store that failed.
 std::vector<std::string> causes(const std::string &base, const Document &document)
 {
@@ -81,8 +47,14 @@ std::vector<std::string> causes(const std::string &base, const Document &documen
         return found;
     }
     for (const char *suffix : {".dat", ".htm", ".ini"})
-        if (auto cause = what_holds(base + suffix))
+        if (auto cause = what_keeps_from_replacing(base + suffix))
             found.push_back(*cause);
+    // A file the connector does not edit as 8-bit text.
+    std::string unread;
+    auto bytes = read_whole_file(base + ".ini", unread);
+    auto note = bytes && !bytes->empty() ? not_an_exchange(*bytes) : std::nullopt;
+    if (note)
+        found.push_back(shown_path(base + ".ini") + " is not an exchange INI file: " + *note);
     std::error_code error;
     auto space = std::filesystem::space(folder.empty() ? std::string(".") : folder, error);
     // Room for the two parts and for the parts put aside.
