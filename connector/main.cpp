@@ -18,6 +18,7 @@
 #include "fields.h"
 #include "host_abi.h"
 #include "reading.h"
+#include "work_names.h"
 #include "platform/platform.h"
 #include "platform/profile_syntax.h"
 
@@ -50,19 +51,6 @@ enum {
 static const char DATA_EXT_FILE[] = "data_ext.txt";
 static const char ALLOC_ERROR_TEXT[] = "Erreur d'allocation m\xE9moire";
 
-// The names a writer makes beside the exchange's files: each is a file's name
-// with its last three characters replaced, so it is never longer than the
-// file's own name.
-static const char DATA_WORK[] = "da~";  // the new data file, until it takes its place
-static const char HTML_WORK[] = "ht~";  // the new HTML file
-static const char DATA_ASIDE[] = "d~~"; // the earlier data file during a store
-static const char HTML_ASIDE[] = "h~~"; // the earlier HTML file during a store
-static const char INI_WORK[] = "in~";   // the exchange INI file with its new result section
-static const char JOURNAL_WORK[] = "jw~"; // the store's journal, until it takes its place
-static const char JOURNAL[] = "jn~";    // what the exchange held before the store under way
-static const char COMMITTED[] = "js~";  // the journal of a store that committed
-static const char LOCK[] = "lk~";       // held by the one writer of the exchange
-static const char TEXT_WORK[] = "tx~";  // the new supplementary text
 
 // ---------------------------------------------------------------------------
 // Entry
@@ -782,14 +770,14 @@ static int recover_exchange(void)
 }
 
 // Returns 1 when a name that only an interrupted writer leaves stands beside
-// the exchange.
+// the exchange (each such name has the exchange's own length).
 static int exchange_left_over(void)
 {
-    const char *const endings[] = {JOURNAL,    COMMITTED,  JOURNAL_WORK, DATA_WORK, HTML_WORK,
-                                   DATA_ASIDE, HTML_ASIDE, INI_WORK,     LOCK};
     char name[MAX_PATH];
-    for (const char *ending : endings) {
-        exchange_name(name, ending);
+    for (const work_name &left : work_names) {
+        if (left.of == OF_TEXT)
+            continue;
+        exchange_name(name, left.ending);
         if (name_taken(name))
             return 1;
     }

@@ -20,6 +20,18 @@ enum work_name_fate {
     FATE_REMOVED,   // a work file or a lock: removed
 };
 
+// The endings, each named for what it holds.
+static const char JOURNAL[] = "jn~";      // what the exchange held before the store under way
+static const char JOURNAL_WORK[] = "jw~"; // the store's journal, until it takes its place
+static const char COMMITTED[] = "js~";    // the journal of a store that committed
+static const char DATA_WORK[] = "da~";    // the new data file, until it takes its place
+static const char HTML_WORK[] = "ht~";    // the new HTML file
+static const char INI_WORK[] = "in~";     // the exchange INI file with its new result section
+static const char DATA_ASIDE[] = "d~~";   // the earlier data file during a store
+static const char HTML_ASIDE[] = "h~~";   // the earlier HTML file during a store
+static const char LOCK[] = "lk~";         // held by the one writer of the exchange or of the text
+static const char TEXT_WORK[] = "tx~";    // the new supplementary text
+
 struct work_name {
     const char *ending;
     enum work_name_of of;
@@ -28,15 +40,15 @@ struct work_name {
 };
 
 static const struct work_name work_names[] = {
-    {"jn~", OF_EXCHANGE, FATE_UNDONE, "the journal of a store that did not finish: what the exchange held before it"},
-    {"jw~", OF_EXCHANGE, FATE_REMOVED, "a journal being written, before it took its place"},
-    {"js~", OF_EXCHANGE, FATE_COMMITTED, "the spent journal of a store that finished"},
-    {"da~", OF_DATA, FATE_REMOVED, "the new data file of a store, before it took its place"},
-    {"ht~", OF_HTML, FATE_REMOVED, "the new HTML file of a store, before it took its place"},
-    {"in~", OF_EXCHANGE, FATE_REMOVED, "the exchange INI file with its new result section, before it took its place"},
-    {"d~~", OF_DATA, FATE_RESTORED, "the earlier data file, put aside during a store"},
-    {"h~~", OF_HTML, FATE_RESTORED, "the earlier HTML file, put aside during a store"},
-    {"lk~", OF_EXCHANGE, FATE_REMOVED, "the lock of the exchange's one writer"},
-    {"tx~", OF_TEXT, FATE_REMOVED, "the new supplementary text, before it took its place"},
-    {"lk~", OF_TEXT, FATE_REMOVED, "the lock of the supplementary text's one writer"},
+    {JOURNAL, OF_EXCHANGE, FATE_UNDONE, "the journal of a store that did not finish: what the exchange held before it"},
+    {JOURNAL_WORK, OF_EXCHANGE, FATE_REMOVED, "a journal being written, before it took its place"},
+    {COMMITTED, OF_EXCHANGE, FATE_COMMITTED, "the journal of a store that committed: its new pair stands"},
+    {DATA_WORK, OF_DATA, FATE_REMOVED, "the new data file of a store, before it took its place"},
+    {HTML_WORK, OF_HTML, FATE_REMOVED, "the new HTML file of a store, before it took its place"},
+    {INI_WORK, OF_EXCHANGE, FATE_REMOVED, "the exchange INI file with its new result section, before it took its place"},
+    {DATA_ASIDE, OF_DATA, FATE_RESTORED, "the earlier data file, put aside during a store"},
+    {HTML_ASIDE, OF_HTML, FATE_RESTORED, "the earlier HTML file, put aside during a store"},
+    {LOCK, OF_EXCHANGE, FATE_REMOVED, "the lock of the exchange's one writer"},
+    {TEXT_WORK, OF_TEXT, FATE_REMOVED, "the new supplementary text, before it took its place"},
+    {LOCK, OF_TEXT, FATE_REMOVED, "the lock of the supplementary text's one writer"},
 };

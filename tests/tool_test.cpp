@@ -1208,9 +1208,10 @@ TEST_F(Tool, ResultNamesWhatAStoreLeftAndWhatTheNextSessionDoesWithIt)
           "exchange.da~: the new data file of a store, before it took its place; the next session removes it",
           "exchange.d~~: the earlier data file, put aside during a store; the next session puts it back in place"},
          "interrupted: a store did not finish"},
-        {"a store that finished",
+        {"a store that committed",
          {"exchange.js~", "exchange.h~~", "exchange.lk~"},
-         {"exchange.js~: the spent journal of a store that finished; the store finished and its marker is set",
+         {"exchange.js~: the journal of a store that committed: its new pair stands; the store stands: the next "
+          "session sets its marker if it is missing",
           "exchange.h~~: the earlier HTML file, put aside during a store; no journal is open, so the next session "
           "removes it; never read it as a document",
           "exchange.lk~: the lock of the exchange's one writer; the next session removes it"},

@@ -135,7 +135,7 @@ std::vector<std::string> leftovers(const std::string &base, bool &open)
             fate = "the next session undoes the store: the earlier document comes back with its marker";
             break;
         case FATE_COMMITTED:
-            fate = "the store finished and its marker is set; the next session removes it";
+            fate = "the store stands: the next session sets its marker if it is missing, then removes it";
             break;
         case FATE_RESTORED:
             fate = open ? "the next session puts it back in place as it undoes the store"
