@@ -5,11 +5,69 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace bench::machine {
 
 namespace {
+
+std::atomic<long long> floor_count{0};
+
+// The connector's syncs, counted once its imports are redirected.
+std::atomic<long long> library_count{-1};
+decltype(&FlushFileBuffers) real_flush = nullptr;
+decltype(&MoveFileExA) real_move = nullptr;
+
+BOOL WINAPI counting_flush(HANDLE file)
+{
+    ++library_count;
+    return real_flush(file);
+}
+
+BOOL WINAPI counting_move(LPCSTR from, LPCSTR to, DWORD flags)
+{
+    if (flags & MOVEFILE_WRITE_THROUGH)
+        ++library_count;
+    return real_move(from, to, flags);
+}
+
+// Points the slot of the module's import table that holds kernel32's
+// `name` at `replacement`, and answers what the slot held, or null when the
+// module does not import it by name.
+void *redirect_import(HMODULE module, const char *name, void *replacement)
+{
+    auto *base = reinterpret_cast<BYTE *>(module);
+    auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
+    if (!base || dos->e_magic != IMAGE_DOS_SIGNATURE)
+        return nullptr;
+    auto *headers = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0)
+        return nullptr;
+    for (auto *from = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress); from->Name; ++from) {
+        if (_stricmp(reinterpret_cast<char *>(base + from->Name), "kernel32.dll") != 0 || !from->OriginalFirstThunk)
+            continue;
+        auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + from->OriginalFirstThunk);
+        auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + from->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                continue;
+            auto *by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<char *>(by_name->Name), name) != 0)
+                continue;
+            DWORD was = 0;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &was))
+                return nullptr;
+            void *original = reinterpret_cast<void *>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
+            return original;
+        }
+    }
+    return nullptr;
+}
 
 HANDLE open_to_read(const std::string &path)
 {
@@ -62,12 +120,14 @@ bool write_flushed(const std::string &path, const void *bytes, std::size_t size,
         FILETIME stamp{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
         ok = SetFileTime(file, &stamp, &stamp, &stamp);
     }
+    ++floor_count;
     ok = ok && FlushFileBuffers(file);
     return CloseHandle(file) && ok;
 }
 
 bool move(const std::string &from, const std::string &to)
 {
+    ++floor_count;
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
@@ -81,6 +141,52 @@ bool make_folder(const std::string &path)
 bool sync_folder(const std::string &) { return true; }
 
 void settle() {}
+
+long long floor_syncs() { return floor_count; }
+
+// Both imports or neither: a count of half the syncs would mislead.
+void count_library_syncs(void *module)
+{
+    if (real_flush || real_move)
+        return;
+    auto *handle = static_cast<HMODULE>(module);
+    real_flush = reinterpret_cast<decltype(real_flush)>(
+        redirect_import(handle, "FlushFileBuffers", reinterpret_cast<void *>(&counting_flush)));
+    real_move =
+        reinterpret_cast<decltype(real_move)>(redirect_import(handle, "MoveFileExA", reinterpret_cast<void *>(&counting_move)));
+    if (real_flush && real_move)
+        library_count = 0;
+}
+
+long long library_syncs() { return library_count; }
+
+std::vector<folder_entry> list_folder(const std::string &folder)
+{
+    std::vector<folder_entry> entries;
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return entries;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        entries.push_back({found.cFileName,
+                           (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow,
+                           (static_cast<std::uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                               found.ftLastWriteTime.dwLowDateTime,
+                           0});
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return entries;
+}
+
+std::intptr_t open_held(const std::string &path)
+{
+    HANDLE file = open_to_read(path);
+    return file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(file);
+}
+
+void close_held(std::intptr_t file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
 namespace {
 
