@@ -40,21 +40,37 @@ template <class Work> double counted(long long (*count)(), Work &&work)
 
 // Runs the library's part and the floor's part of an iteration, the library
 // first in even iterations and the floor first in odd ones, so that neither
-// always finds the caches as the other left them; `between` runs untimed
-// before each part. The syncs of each part are counted outside its time.
-template <class Library, class Floor, class Between>
-sample in_turns(int iteration, Library &&library, Floor &&floor, Between &&between)
+// always finds the caches as the other left them; `before(library_part)`
+// runs untimed before each part. The syncs of each part are counted outside
+// its time.
+template <class Library, class Floor, class Before>
+sample in_turns(int iteration, Library &&library, Floor &&floor, Before &&before)
 {
     sample s;
     for (int part = 0; part < 2; ++part) {
-        between();
-        if ((part == 0) == (iteration % 2 == 0))
+        bool library_part = (part == 0) == (iteration % 2 == 0);
+        before(library_part);
+        if (library_part)
             s.library_syncs = counted(machine::library_syncs, [&] { s.library = timed(library); });
         else
             s.floor_syncs = counted(machine::floor_syncs, [&] { s.floor = timed(floor); });
     }
     return s;
 }
+
+// The reads: each part runs once more, untimed, right before it is timed,
+// so that it finds the caches as its own work leaves them, as when the host
+// makes the same call again and again (and as the floor's steps run in a
+// program of their own), not as the other part left them: the 1 MiB file's
+// reads, each through a buffer of its own, are 10 to 20 % slower after the
+// other part's.
+template <class Library, class Floor> sample warm_in_turns(int iteration, Library &&library, Floor &&floor)
+{
+    return in_turns(iteration, library, floor, [&](bool library_part) { library_part ? library() : floor(); });
+}
+
+// Between the parts of a store: every dirty page written out.
+void settled(bool) { machine::settle(); }
 
 // A neighbour in the exchange's folder, as an on-access scanner behaves: a
 // thread that watches the folder (a look every millisecond) and opens each
@@ -431,8 +447,8 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
                 s.check_reads(*file, *field);
             },
             [&s, field, file](int i) {
-                return in_turns(
-                    i, [&] { s.library_read(*field); }, [&] { s.floor_read(*file, *field); }, [] {});
+                return warm_in_turns(
+                    i, [&] { s.library_read(*field); }, [&] { s.floor_read(*file, *field); });
             },
             [&s, field] { s.library_read(*field); },
             c.size,
@@ -448,7 +464,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
         false,
         [&s] { s.open_cabinet(s.small.substr(0, s.small.size() - 4)); },
         [&s](int i) {
-            return in_turns(
+            return warm_in_turns(
                 i,
                 [&] {
                     for (const field_entry &field : field_table)
@@ -457,8 +473,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
                 [&] {
                     for (const field_entry &field : field_table)
                         s.floor_read(s.small, field);
-                },
-                [] {});
+                });
         },
         [&s] {
             for (const field_entry &field : field_table)
@@ -496,7 +511,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
             [&s, doc](int i) {
                 return in_turns(
                     i, [&] { s.library_store(*doc); }, [&] { s.floor_store(*doc); },
-                    [&] {
+                    [&](bool) {
                         s.fresh_exchanges();
                         machine::settle();
                     });
@@ -516,7 +531,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
             k.slow,
             [&s, doc] { s.store_both(*doc, s.store_base); },
             [&s, doc](int i) {
-                return in_turns(i, [&] { s.library_store(*doc); }, [&] { s.floor_store(*doc); }, machine::settle);
+                return in_turns(i, [&] { s.library_store(*doc); }, [&] { s.floor_store(*doc); }, settled);
             },
             [&s, doc] { s.library_store(*doc); },
             doc->size(),
@@ -548,7 +563,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
                     check(s.api.RecordNew(&typical->record) == 1,
                           "the connector answered 0: the store failed beside the scanner");
                 },
-                [&] { s.floor_store(*typical); }, machine::settle);
+                [&] { s.floor_store(*typical); }, settled);
         },
         [&s, typical] { s.library_store(*typical); },
         typical->size(),
@@ -570,7 +585,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
         1.1,
         true,
         [&s, large] { s.store_both(*large, s.store_base); },
-        [&s](int i) { return in_turns(i, [&] { s.library_read_back(); }, [&] { s.floor_read_back(); }, [] {}); },
+        [&s](int i) { return warm_in_turns(i, [&] { s.library_read_back(); }, [&] { s.floor_read_back(); }); },
         [&s] { s.library_read_back(); },
         large->size(),
         static_cast<long long>(large->size()) + mib,
@@ -617,6 +632,8 @@ settings take_options(int &argc, char **argv)
             options.rounds = std::atoi(std::string(arg.substr(9)).c_str());
         else if (arg.starts_with("--memory="))
             options.memory_case = arg.substr(9);
+        else if (arg.starts_with("--case="))
+            options.only_case = arg.substr(7);
         else
             argv[kept++] = argv[i];
     }

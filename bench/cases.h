@@ -51,13 +51,14 @@ struct settings {
     bool quick = false; // small documents, for a run that only shows the suite works
     bool write_files = true; // false where another run of the suite wrote them
     std::string memory_case; // win32: measure this case's peak memory only
+    std::string only_case;   // win32: run this case only (linux32: --benchmark_filter)
     int rounds = 0;          // the rounds of every case, when given
 };
 
 // Takes the suite's own options out of the command line, leaving the rest:
 // --quick, --rounds=N, --folder=DIR (by default "bench-data", or
 // "bench-quick" for a quick run, beside the program; made when missing),
-// --memory=CASE.
+// --memory=CASE, --case=CASE.
 settings take_options(int &argc, char **argv);
 
 // The rounds of a case: its median is taken over them.

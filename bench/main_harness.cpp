@@ -6,7 +6,7 @@
 // is measured in a process of its own: the program runs itself with
 // --memory=CASE, which prints the peak growth in bytes.
 //
-//   tamrix_bench.exe [--quick] [--rounds=N] [--folder=DIR]
+//   tamrix_bench.exe [--quick] [--rounds=N] [--folder=DIR] [--case=CASE]
 #include <windows.h>
 
 #include <cstdio>
@@ -126,6 +126,8 @@ int main(int argc, char **argv)
         std::vector<bench::outcome> outcomes;
         bool suite_failed = false;
         for (bench::bench_case &c : suite.cases()) {
+            if (!options.only_case.empty() && c.name != options.only_case)
+                continue;
             outcomes.push_back(time_case(options, c));
             suite_failed = suite_failed || (!outcomes.back().failure.empty() && !c.failure_is_finding);
         }
