@@ -5,6 +5,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "platform_fixture.h"
 
 namespace tamrix::platform_test {
@@ -175,6 +177,47 @@ TEST_F(Files, NamesThatAreNoRegularFileDoNotOpen)
     }
 }
 
+// Durable as the Windows calls promise, no more: the flush syncs the file, a
+// move syncs nothing unless written through, and then the folders it touched.
+TEST_F(Files, FlushSyncsTheFileAloneAndOnlyAWriteThroughMoveSyncsFolders)
+{
+    fs::create_directory(dir_ / "other");
+    std::string work = path("work.dat"), document = path("document.dat");
+    HANDLE h = create_for_writing(work);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(h, "new", 3, &done, nullptr));
+    struct Step {
+        const char *what;
+        std::function<BOOL()> call;
+        int syncs;
+    };
+    const Step steps[] = {
+        {"flush", [&] { return FlushFileBuffers(h); }, 1},
+        {"close", [&] { return CloseHandle(h); }, 0},
+        {"move", [&] { return MoveFileExA(work.c_str(), document.c_str(), 0); }, 0},
+        {"replace",
+         [&] { return MoveFileExA(put("work.dat", "2").c_str(), document.c_str(), MOVEFILE_REPLACE_EXISTING); }, 0},
+        {"replace, written through",
+         [&] {
+             return MoveFileExA(put("work.dat", "3").c_str(), document.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+         },
+         1},
+        {"move to another folder, written through",
+         [&] { return MoveFileExA(document.c_str(), path("other/document.dat").c_str(), MOVEFILE_WRITE_THROUGH); }, 2},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        int before = tamrix_platform::sync_count();
+        EXPECT_TRUE(step.call());
+        EXPECT_EQ(tamrix_platform::sync_count() - before, step.syncs);
+    }
+    EXPECT_EQ(content(path("other/document.dat")), "3");
+    tamrix_platform::reset_calls();
+    EXPECT_EQ(tamrix_platform::sync_count(), 0);
+}
+
 TEST_F(Files, ReadAtEndOfFileSucceedsWithNothing)
 {
     std::string file = put("document.dat", "abc");
@@ -201,6 +244,16 @@ TEST_F(Files, SizeOfASparseFileAbove4GiBHasItsHighPart)
     EXPECT_EQ(GetFileSize(h, &high), 0x40000003u);
     EXPECT_EQ(high, 1u);
     EXPECT_EQ(GetFileSize(h, nullptr), 0x40000003u);
+    CloseHandle(h);
+
+    // A low part of all ones is told from a failure by the cleared last error.
+    ASSERT_EQ(truncate(file.c_str(), (off_t{1} << 33) - 1), 0);
+    h = open_for_reading(file);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetLastError(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetFileSize(h, &high), INVALID_FILE_SIZE);
+    EXPECT_EQ(high, 1u);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     CloseHandle(h);
 }
 

@@ -24,14 +24,19 @@
 #include "internal.h"
 
 using tamrix_platform::op;
+using tamrix_platform::detail::error_of;
+using tamrix_platform::detail::fail_with;
+using tamrix_platform::detail::set_error;
 using tamrix_platform::detail::should_fail;
 
 namespace {
 
-// What the table knows of an open handle: the name it was opened by (for the
-// folder that FlushFileBuffers syncs) and whether closing it removes the file.
+// What the table knows of an open handle: whether it may write (flushing and
+// setting times need that, as on Windows), and whether closing it removes
+// the file at the name it was opened by.
 struct open_file {
     bool open = false;
+    bool writes = false;
     bool delete_on_close = false;
     std::string path;
 };
@@ -41,14 +46,15 @@ std::vector<open_file> handles; // by descriptor
 
 // Records `fd` as open and answers its handle, or INVALID_HANDLE_VALUE when
 // the table cannot grow.
-HANDLE register_handle(int fd, const char *path, bool delete_on_close)
+HANDLE register_handle(int fd, const char *path, bool writes, bool delete_on_close)
 {
     std::lock_guard guard(handles_lock);
     try {
         if (handles.size() <= static_cast<std::size_t>(fd))
             handles.resize(static_cast<std::size_t>(fd) + 1);
-        handles[static_cast<std::size_t>(fd)] = open_file{true, delete_on_close, path};
+        handles[static_cast<std::size_t>(fd)] = open_file{true, writes, delete_on_close, path};
     } catch (const std::exception &) {
+        set_error(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1);
@@ -67,29 +73,40 @@ int unregister_handle(HANDLE file, open_file &entry)
     return fd;
 }
 
-// Answers the name a handle was opened by, or the empty text.
-std::string path_of(int fd)
+} // namespace
+
+int tamrix_platform::detail::writer_of(HANDLE file)
 {
+    int fd = tamrix_platform::detail::descriptor_of(file);
+    if (fd < 0) {
+        set_error(ERROR_INVALID_HANDLE);
+        return -1;
+    }
     std::lock_guard guard(handles_lock);
-    return static_cast<std::size_t>(fd) < handles.size() ? handles[static_cast<std::size_t>(fd)].path : std::string();
+    if (!handles[static_cast<std::size_t>(fd)].writes) {
+        set_error(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    return fd;
 }
 
-// Answers the folder that holds the name `path`.
-std::string folder_of(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
+namespace {
 
-// Answers whether the folder that holds the name `path` was synced.
-bool sync_folder(const std::string &path)
+// Answers whether the folder that holds the name `path` was synced; sets the
+// last error when it was not.
+bool sync_folder(const char *path)
 {
-    std::string folder = folder_of(path);
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool synced = fsync(fd) == 0;
-    close(fd);
+    int fd = -1;
+    try {
+        fd = open(tamrix_platform::detail::folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } catch (const std::exception &) {
+        errno = ENOMEM;
+    }
+    bool synced = fd >= 0 && tamrix_platform::detail::sync(fd) == 0;
+    if (!synced)
+        set_error(error_of(errno));
+    if (fd >= 0)
+        close(fd);
     return synced;
 }
 
@@ -111,11 +128,22 @@ bool lock_whole_file(int fd, short type)
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-bool names_a_file(const char *name) { return name != nullptr && name[0] != '\0'; }
+// Answers whether `name` names something; an empty name is a path that
+// cannot be found, as on Windows.
+bool names_a_file(const char *name)
+{
+    if (name != nullptr && name[0] != '\0')
+        return true;
+    set_error(ERROR_PATH_NOT_FOUND);
+    return false;
+}
 
-// The error code of the last call that reports one (only GetFileAttributesA
-// here); the host calls from one thread.
-DWORD last_error = ERROR_SUCCESS;
+// Answers INVALID_HANDLE_VALUE with the last error set to `error`.
+HANDLE no_handle(DWORD error)
+{
+    set_error(error);
+    return INVALID_HANDLE_VALUE;
+}
 
 // Answers `count` capped to what one read or write call is sure to take.
 size_t chunk(DWORD count) { return count < (1u << 30) ? count : (1u << 30); }
@@ -147,7 +175,9 @@ bool tamrix_platform::detail::held_open(const char *path)
     return held;
 }
 
-// The share argument is FILE_SHARE_READ or nothing shared, the modes in use.
+// The share argument is FILE_SHARE_READ or nothing shared, the modes in use;
+// any other is refused. CREATE_ALWAYS over an existing file answers
+// ERROR_ALREADY_EXISTS through GetLastError, as on Windows.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
                    DWORD attributes, HANDLE)
 {
@@ -155,10 +185,11 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         return INVALID_HANDLE_VALUE;
     bool reads = (access & GENERIC_READ) != 0;
     bool writes = (access & GENERIC_WRITE) != 0;
-    if (!names_a_file(name) || (!reads && !writes))
+    if (!names_a_file(name))
         return INVALID_HANDLE_VALUE;
-    if (disposition != CREATE_ALWAYS && disposition != OPEN_EXISTING)
-        return INVALID_HANDLE_VALUE;
+    if ((!reads && !writes) || (share & ~FILE_SHARE_READ) != 0 ||
+        (disposition != CREATE_NEW && disposition != CREATE_ALWAYS && disposition != OPEN_EXISTING))
+        return no_handle(ERROR_INVALID_PARAMETER);
 
     // O_NONBLOCK keeps a FIFO of that name from blocking the open; it is
     // turned away below like every file that is not a regular file.
@@ -168,27 +199,40 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     // one found here may be read-only.
     int fd = -1;
     bool made = false;
-    if (disposition == CREATE_ALWAYS) {
+    if (disposition != OPEN_EXISTING) {
         fd = open(name, flags | O_CREAT | O_EXCL, 0666);
         made = fd >= 0;
     }
-    if (fd < 0 && (disposition == OPEN_EXISTING || errno == EEXIST))
+    if (fd < 0 && (disposition == OPEN_EXISTING || (disposition == CREATE_ALWAYS && errno == EEXIST)))
         fd = open(name, flags);
     if (fd < 0)
-        return INVALID_HANDLE_VALUE;
+        return no_handle(disposition == CREATE_NEW && errno == EEXIST ? ERROR_FILE_EXISTS : error_of(errno, name));
 
+    // Each refusal says why, as Windows does: a folder or a read-only file
+    // is access denied, a file that another opener holds a sharing violation.
     struct stat info{};
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              !(writes && !made && tamrix_platform::detail::read_only(info)) &&
-              fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
-              lock_whole_file(fd, writes || (share & FILE_SHARE_READ) == 0 ? F_WRLCK : F_RDLCK) &&
-              ((attributes & FILE_FLAG_DELETE_ON_CLOSE) == 0 || still_named(info, name));
-    if (ok && disposition == CREATE_ALWAYS && !made)
-        ok = ftruncate(fd, 0) == 0;
-    HANDLE handle =
-        ok ? register_handle(fd, name, (attributes & FILE_FLAG_DELETE_ON_CLOSE) != 0) : INVALID_HANDLE_VALUE;
-    if (handle == INVALID_HANDLE_VALUE)
+    DWORD error = ERROR_SUCCESS;
+    if (fstat(fd, &info) != 0)
+        error = error_of(errno);
+    else if (!S_ISREG(info.st_mode) || (writes && !made && tamrix_platform::detail::read_only(info)))
+        error = ERROR_ACCESS_DENIED;
+    else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        error = error_of(errno);
+    else if (!lock_whole_file(fd, writes || (share & FILE_SHARE_READ) == 0 ? F_WRLCK : F_RDLCK))
+        error = errno == EAGAIN || errno == EACCES ? ERROR_SHARING_VIOLATION : error_of(errno);
+    else if ((attributes & FILE_FLAG_DELETE_ON_CLOSE) != 0 && !still_named(info, name))
+        error = ERROR_ACCESS_DENIED; // as Windows answers for a file whose deletion is pending
+    else if (disposition == CREATE_ALWAYS && !made && ftruncate(fd, 0) != 0)
+        error = error_of(errno);
+    HANDLE handle = error != ERROR_SUCCESS
+                        ? no_handle(error)
+                        : register_handle(fd, name, writes, (attributes & FILE_FLAG_DELETE_ON_CLOSE) != 0);
+    if (handle == INVALID_HANDLE_VALUE) {
         close(fd);
+        return handle;
+    }
+    if (disposition == CREATE_ALWAYS)
+        set_error(made ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
     return handle;
 }
 
@@ -207,8 +251,10 @@ BOOL transfer(op which, HANDLE file, Byte *buffer, DWORD count, LPDWORD done, Io
     if (should_fail(which))
         return FALSE;
     int fd = tamrix_platform::detail::descriptor_of(file);
-    if (fd < 0 || (buffer == nullptr && count != 0))
-        return FALSE;
+    if (fd < 0)
+        return fail_with(ERROR_INVALID_HANDLE);
+    if (buffer == nullptr && count != 0)
+        return fail_with(ERROR_INVALID_PARAMETER);
     DWORD total = 0;
     BOOL ok = TRUE;
     while (total < count) {
@@ -216,7 +262,9 @@ BOOL transfer(op which, HANDLE file, Byte *buffer, DWORD count, LPDWORD done, Io
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 || (n == 0 && !reading)) {
-            ok = FALSE;
+            // A handle without the access is refused with EBADF, which
+            // error_of answers as Windows does: access denied.
+            ok = fail_with(n < 0 ? error_of(errno) : ERROR_GEN_FAILURE);
             break;
         }
         if (n == 0)
@@ -245,12 +293,22 @@ DWORD GetFileSize(HANDLE file, LPDWORD high)
     if (should_fail(op::get_file_size))
         return INVALID_FILE_SIZE;
     int fd = tamrix_platform::detail::descriptor_of(file);
-    struct stat info{};
-    if (fd < 0 || fstat(fd, &info) != 0)
+    if (fd < 0) {
+        set_error(ERROR_INVALID_HANDLE);
         return INVALID_FILE_SIZE;
+    }
+    struct stat info{};
+    if (fstat(fd, &info) != 0) {
+        set_error(error_of(errno));
+        return INVALID_FILE_SIZE;
+    }
     auto size = static_cast<uint64_t>(info.st_size);
     if (high)
         *high = static_cast<DWORD>(size >> 32);
+    // A size whose low part is INVALID_FILE_SIZE is told from a failure by
+    // the last error, which Windows clears then.
+    if (static_cast<DWORD>(size) == INVALID_FILE_SIZE)
+        set_error(ERROR_SUCCESS);
     return static_cast<DWORD>(size);
 }
 
@@ -259,7 +317,7 @@ BOOL CloseHandle(HANDLE file)
     open_file entry;
     int fd = unregister_handle(file, entry);
     if (fd < 0)
-        return FALSE;
+        return fail_with(ERROR_INVALID_HANDLE);
     // The name goes while the lock still keeps every other opener out, and
     // only if it still names this file.
     struct stat opened{};
@@ -270,19 +328,23 @@ BOOL CloseHandle(HANDLE file)
     return TRUE;
 }
 
+// fsync of the file alone, as Windows flushes the file alone: the name of a
+// new file is made durable by the write-through move that gives it its place.
 BOOL FlushFileBuffers(HANDLE file)
 {
     if (should_fail(op::flush_file))
         return FALSE;
-    int fd = tamrix_platform::detail::descriptor_of(file);
-    if (fd < 0 || fsync(fd) != 0)
+    int fd = tamrix_platform::detail::writer_of(file);
+    if (fd < 0)
         return FALSE;
-    return sync_folder(path_of(fd)) ? TRUE : FALSE;
+    return tamrix_platform::detail::sync(fd) == 0 ? TRUE : fail_with(error_of(errno));
 }
 
 // Windows refuses to move, replace or delete a file that any handle holds
 // open without delete sharing, which FILE_SHARE_READ does not grant, and to
-// replace or delete a read-only file.
+// replace or delete a read-only file. A held source is a sharing violation,
+// a held, read-only or folder target access denied, an existing target
+// without MOVEFILE_REPLACE_EXISTING ERROR_ALREADY_EXISTS.
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
 {
     if (should_fail(op::move_file))
@@ -290,29 +352,41 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
     if (!names_a_file(from) || !names_a_file(to))
         return FALSE;
     struct stat info{};
-    if (lstat(from, &info) != 0 || tamrix_platform::detail::held_open(from))
-        return FALSE;
+    if (lstat(from, &info) != 0)
+        return fail_with(error_of(errno, from));
+    if (tamrix_platform::detail::held_open(from))
+        return fail_with(ERROR_SHARING_VIOLATION);
     bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
     if (lstat(to, &info) == 0) {
-        if (!replace || S_ISDIR(info.st_mode) || tamrix_platform::detail::read_only(info) ||
+        if (!replace)
+            return fail_with(ERROR_ALREADY_EXISTS);
+        if (S_ISDIR(info.st_mode) || tamrix_platform::detail::read_only(info) ||
             tamrix_platform::detail::held_open(to))
-            return FALSE;
+            return fail_with(ERROR_ACCESS_DENIED);
     }
-    bool moved = false;
+    int moved = -1;
     if (replace) {
-        moved = rename(from, to) == 0;
-    } else if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        moved = rename(from, to);
+    } else {
         // Without the flag the target must not appear between the test and the move.
-        moved = true;
-    } else if (errno == EINVAL || errno == ENOSYS) {
-        // A file system that cannot refuse by itself: fall back on the test above.
-        moved = rename(from, to) == 0;
+        moved = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) // a file system that cannot refuse by itself
+            moved = rename(from, to);                           // falls back on the test above
     }
-    if (!moved || (flags & MOVEFILE_WRITE_THROUGH) == 0)
-        return moved ? TRUE : FALSE;
+    if (moved != 0) {
+        // A missing name now is the source's, or else a folder of the target's.
+        bool source_stands = errno == ENOENT && lstat(from, &info) == 0;
+        return fail_with(error_of(errno, source_stands ? to : from));
+    }
+    if ((flags & MOVEFILE_WRITE_THROUGH) == 0) // the rename alone, durable when the system gets to it
+        return TRUE;
     // The new name and the old one's removal, in both folders.
-    bool synced = sync_folder(to) && (folder_of(from) == folder_of(to) || sync_folder(from));
-    return synced ? TRUE : FALSE;
+    bool same_folder = false;
+    try {
+        same_folder = tamrix_platform::detail::folder_of(from) == tamrix_platform::detail::folder_of(to);
+    } catch (const std::exception &) { // then both are synced
+    }
+    return sync_folder(to) && (same_folder || sync_folder(from)) ? TRUE : FALSE;
 }
 
 BOOL DeleteFileA(LPCSTR name)
@@ -322,34 +396,30 @@ BOOL DeleteFileA(LPCSTR name)
     if (!names_a_file(name))
         return FALSE;
     struct stat info{};
-    if (lstat(name, &info) != 0 || S_ISDIR(info.st_mode) || tamrix_platform::detail::read_only(info) ||
-        tamrix_platform::detail::held_open(name))
-        return FALSE;
-    return unlink(name) == 0;
+    if (lstat(name, &info) != 0)
+        return fail_with(error_of(errno, name));
+    if (S_ISDIR(info.st_mode) || tamrix_platform::detail::read_only(info))
+        return fail_with(ERROR_ACCESS_DENIED);
+    if (tamrix_platform::detail::held_open(name))
+        return fail_with(ERROR_SHARING_VIOLATION);
+    return unlink(name) == 0 ? TRUE : fail_with(error_of(errno, name));
 }
 
 // A file without any write permission bit stands for a read-only file; a
 // directory is never read-only, as on Windows where the flag means nothing
 // for it.
-// A failure says why through GetLastError: ERROR_FILE_NOT_FOUND or
-// ERROR_PATH_NOT_FOUND when there is no such file, another code when the
-// file could not be looked at (an injected failure is such a one).
 DWORD GetFileAttributesA(LPCSTR name)
 {
-    if (should_fail(op::get_attributes)) {
-        last_error = ERROR_GEN_FAILURE;
+    if (should_fail(op::get_attributes))
         return INVALID_FILE_ATTRIBUTES;
-    }
+    if (!names_a_file(name))
+        return INVALID_FILE_ATTRIBUTES;
     struct stat info{};
-    if (!names_a_file(name) || stat(name, &info) != 0) {
-        last_error = !names_a_file(name) || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                     : errno == ENOENT                       ? ERROR_FILE_NOT_FOUND
-                                                             : ERROR_ACCESS_DENIED;
+    if (stat(name, &info) != 0) {
+        set_error(error_of(errno, name));
         return INVALID_FILE_ATTRIBUTES;
     }
     if (S_ISDIR(info.st_mode))
         return FILE_ATTRIBUTE_DIRECTORY;
     return tamrix_platform::detail::read_only(info) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
 }
-
-DWORD GetLastError(void) { return last_error; }

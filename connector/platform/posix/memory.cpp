@@ -14,9 +14,10 @@ HLOCAL LocalAlloc(UINT, SIZE_T size)
     // No block can be larger than half the address space; asking for one
     // fails here rather than in the allocator, which may abort when
     // sanitised.
-    if (size > PTRDIFF_MAX)
-        return nullptr;
-    return malloc(size == 0 ? 1 : size); // a block of 0 bytes is still a valid block
+    void *block = size > PTRDIFF_MAX ? nullptr : malloc(size == 0 ? 1 : size); // a block of 0 bytes is still one
+    if (!block)
+        tamrix_platform::detail::set_error(ERROR_NOT_ENOUGH_MEMORY);
+    return block;
 }
 
 HLOCAL LocalFree(HLOCAL block)

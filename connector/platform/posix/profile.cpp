@@ -30,6 +30,8 @@
 #include "profile_syntax.h"
 
 using tamrix_platform::op;
+using tamrix_platform::detail::error_of;
+using tamrix_platform::detail::fail_with;
 using tamrix_platform::detail::should_fail;
 using namespace profile_syntax;
 
@@ -147,8 +149,9 @@ std::optional<std::string> read_text(const char *path, bool &missing)
     return text;
 }
 
-// Returns whether all of `text` went to `fd`; a pending injected failure
-// strikes here, as a full disk would.
+// Returns whether all of `text` went to `fd`, and sets the last error when
+// not; a pending injected failure strikes here, as a full disk would (its
+// error is already set).
 bool write_all(int fd, std::string_view text, bool fail)
 {
     if (fail)
@@ -158,14 +161,15 @@ bool write_all(int fd, std::string_view text, bool fail)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return false;
+            return fail_with(n < 0 ? error_of(errno) : ERROR_GEN_FAILURE);
         text.remove_prefix(static_cast<size_t>(n));
     }
     return true;
 }
 
 // Returns whether `text` now stands whole at `path`, through a new file in
-// the same directory renamed over it. On failure the file is as it was.
+// the same directory renamed over it. On failure the file is as it was, and
+// the last error says why.
 bool replace_file(const std::string &path, std::string_view text, const struct stat *old, bool fail)
 {
     static std::atomic<unsigned> serial{0};
@@ -177,15 +181,16 @@ bool replace_file(const std::string &path, std::string_view text, const struct s
         temporary = directory + ".tamrix-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
         fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            return fail_with(error_of(errno, path.c_str()));
     }
     if (fd < 0)
-        return false;
+        return fail_with(ERROR_ALREADY_EXISTS);
     if (old)
         (void)fchmod(fd, old->st_mode & 07777); // the file keeps its permissions
-    bool ok = write_all(fd, text, fail) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+    bool ok = write_all(fd, text, fail) &&
+              (tamrix_platform::detail::sync(fd) == 0 || fail_with(error_of(errno)));
+    ok = (close(fd) == 0 || fail_with(error_of(errno))) && ok;
+    ok = ok && (rename(temporary.c_str(), path.c_str()) == 0 || fail_with(error_of(errno, path.c_str())));
     if (!ok)
         unlink(temporary.c_str());
     return ok;
@@ -436,14 +441,15 @@ bool write_profile(const char *section, const char *key, const char *value, cons
         exists = stat(path.c_str(), &info) == 0;
     }
     if (exists && (!S_ISREG(info.st_mode) || tamrix_platform::detail::read_only(info)))
-        return false;
+        return fail_with(ERROR_ACCESS_DENIED);
 
     bool missing = false;
+    errno = 0; // a file too large to edit is refused without one
     auto old_text = read_text(path.c_str(), missing);
     if (!old_text && !missing)
-        return false;
+        return fail_with(errno == 0 ? ERROR_GEN_FAILURE : error_of(errno, path.c_str()));
     if (exists && tamrix_platform::detail::held_open(path.c_str()))
-        return false;
+        return fail_with(ERROR_SHARING_VIOLATION);
 
     auto text = edited(old_text ? std::move(*old_text) : std::string(), section, key, value);
     if (!text)
@@ -508,10 +514,10 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
 {
     bool fail = should_fail(op::profile_write);
     if (!section || !file || !*file || !reads_back(section, key, value))
-        return FALSE;
+        return fail_with(ERROR_INVALID_PARAMETER);
     try {
         return write_profile(section, key, value, file, fail) ? TRUE : FALSE;
     } catch (const std::exception &) { // no memory for the new text: the file stays
-        return FALSE;
+        return fail_with(ERROR_NOT_ENOUGH_MEMORY);
     }
 }

@@ -1,14 +1,16 @@
 // Controls of the posix platform layer for the tests and tools of the linux32
 // lane; the connector never uses them. Like a fault-injecting file system
-// layer, they count the calls, make chosen calls fail or end the process at
-// one, and catch the message boxes shown. The host calls from one thread, so
-// the controls are plain state.
+// layer, they count the calls, make chosen calls fail with chosen errors or
+// end the process at one, stand in for Sleep, count the syncs, and catch the
+// message boxes shown. The host calls from one thread, so the controls of
+// the calls are plain state; the sleep and sync counts take any thread.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "message_box.h"
+#include "winapi.h"
 
 #define TAMRIX_TESTING_API __attribute__((visibility("default")))
 
@@ -41,19 +43,23 @@ enum class op {
 // failed allocation null, a failed write writes nothing (as on a full disk),
 // a failed read reads nothing, GetFileSize answers INVALID_FILE_SIZE, a failed
 // profile read answers the default, the others answer FALSE and change
-// nothing. Calls are numbered from 1 since the last reset_calls(), per
-// operation or over all operations together.
+// nothing; GetLastError then answers the error asked for. Calls are numbered
+// from 1 since the last reset_calls(), per operation or over all operations
+// together. When several failures pending for one call ask for different
+// errors, the operation's own come before those of every operation, and
+// among them the one asked for first.
 
-// Makes the nth call of `which` from now on (1 is the next one) fail once;
-// several such calls can be pending together. 0 cancels them.
-TAMRIX_TESTING_API void fail_call(op which, int nth);
-// Makes the nth call of `which` from now on and every later one fail.
-TAMRIX_TESTING_API void fail_from(op which, int nth);
-// Makes the nth call of any operation from now on fail once, as fail_call
-// does.
-TAMRIX_TESTING_API void fail_any_call(int nth);
-// Makes the nth call of any operation from now on and every later one fail.
-TAMRIX_TESTING_API void fail_any_from(int nth);
+// Makes the nth call of `which` from now on (1 is the next one) and the
+// `times - 1` calls of it after that fail with `error`; with `times` of 0 or
+// less, that call and every later one. Several such failures can be pending
+// together; an `nth` of 0 or less cancels them (not those of fail_from).
+TAMRIX_TESTING_API void fail_call(op which, int nth, DWORD error = ERROR_GEN_FAILURE, int times = 1);
+// Makes the nth call of `which` from now on and every later one fail with
+// `error`, in place of what an earlier fail_from asked; 0 cancels it.
+TAMRIX_TESTING_API void fail_from(op which, int nth, DWORD error = ERROR_GEN_FAILURE);
+// The same over the calls of all operations together.
+TAMRIX_TESTING_API void fail_any_call(int nth, DWORD error = ERROR_GEN_FAILURE, int times = 1);
+TAMRIX_TESTING_API void fail_any_from(int nth, DWORD error = ERROR_GEN_FAILURE);
 // Ends the process, as a kill does, at the nth call of any operation from now
 // on, before that call does anything.
 TAMRIX_TESTING_API void crash_at_call(int nth);
@@ -65,7 +71,15 @@ TAMRIX_TESTING_API int call_count();
 // calls_made() answers them in order.
 TAMRIX_TESTING_API void trace_calls();
 TAMRIX_TESTING_API std::vector<op> calls_made();
-// Cancels every pending failure and crash and sets every count to 0.
+// While on, Sleep returns at once and adds its milliseconds to slept_ms();
+// a sleep is no operation of its own and is neither counted nor made to fail.
+TAMRIX_TESTING_API void skip_sleeps(bool on);
+TAMRIX_TESTING_API DWORD slept_ms();
+// Number of fsync calls the layer made (of files and of folders alike), by
+// any thread, since the last reset_calls().
+TAMRIX_TESTING_API int sync_count();
+// Cancels every pending failure and crash, sets every count to 0 and turns
+// skip_sleeps off.
 TAMRIX_TESTING_API void reset_calls();
 
 using box = tamrix::Box;

@@ -12,6 +12,7 @@
 #include "internal.h"
 
 using tamrix_platform::op;
+using tamrix_platform::detail::fail_with;
 using tamrix_platform::detail::should_fail;
 
 namespace {
@@ -131,13 +132,15 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME
     if (should_fail(op::get_file_time))
         return FALSE;
     int fd = tamrix_platform::detail::descriptor_of(file);
+    if (fd < 0)
+        return fail_with(ERROR_INVALID_HANDLE);
     struct stat info{};
-    if (fd < 0 || fstat(fd, &info) != 0)
-        return FALSE;
+    if (fstat(fd, &info) != 0)
+        return fail_with(tamrix_platform::detail::error_of(errno));
     auto written = ticks_of(info.st_mtim);
     auto accessed = ticks_of(info.st_atim);
-    if (!written || !accessed)
-        return FALSE;
+    if (!written || !accessed) // a time before 1601
+        return fail_with(ERROR_GEN_FAILURE);
     // Linux keeps no creation time that can be set, so the last write time,
     // which SetFileTime does set, stands in for it.
     if (creation)
@@ -150,12 +153,13 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME
 }
 
 // The creation time is not set: Linux has no settable birth time. The last
-// access and last write times are set to the 100-nanosecond unit.
+// access and last write times are set to the 100-nanosecond unit. As on
+// Windows, the handle must have been opened for writing.
 BOOL SetFileTime(HANDLE file, LPCFILETIME, LPCFILETIME access, LPCFILETIME write)
 {
     if (should_fail(op::set_file_time))
         return FALSE;
-    int fd = tamrix_platform::detail::descriptor_of(file);
+    int fd = tamrix_platform::detail::writer_of(file);
     if (fd < 0)
         return FALSE;
     timespec stamps[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
@@ -165,12 +169,12 @@ BOOL SetFileTime(HANDLE file, LPCFILETIME, LPCFILETIME access, LPCFILETIME write
             continue;
         auto stamp = stamp_of(ticks_of(*wanted[i]));
         if (!stamp)
-            return FALSE;
+            return fail_with(ERROR_INVALID_PARAMETER);
         stamps[i] = *stamp;
     }
     if (stamps[0].tv_nsec == UTIME_OMIT && stamps[1].tv_nsec == UTIME_OMIT)
         return TRUE;
-    return futimens(fd, stamps) == 0;
+    return futimens(fd, stamps) == 0 ? TRUE : fail_with(tamrix_platform::detail::error_of(errno));
 }
 
 namespace {
@@ -182,10 +186,10 @@ BOOL shift(op which, LPCFILETIME from, LPFILETIME to, int64_t bias)
     if (should_fail(which))
         return FALSE;
     if (!from || !to)
-        return FALSE;
+        return fail_with(ERROR_INVALID_PARAMETER);
     auto result = shifted(ticks_of(*from), bias);
     if (!result)
-        return FALSE;
+        return fail_with(ERROR_INVALID_PARAMETER);
     *to = filetime_of(*result);
     return TRUE;
 }
@@ -210,10 +214,10 @@ BOOL FileTimeToSystemTime(LPCFILETIME time, LPSYSTEMTIME system)
     if (should_fail(op::to_system))
         return FALSE;
     if (!time || !system)
-        return FALSE;
+        return fail_with(ERROR_INVALID_PARAMETER);
     uint64_t ticks = ticks_of(*time);
     if (ticks > last_convertible)
-        return FALSE;
+        return fail_with(ERROR_INVALID_PARAMETER);
     auto days = static_cast<int64_t>(ticks / ticks_per_day);
     uint64_t in_day = ticks % ticks_per_day;
     civil date = civil_from_days(days - days_1601_to_1970);
@@ -235,12 +239,12 @@ BOOL SystemTimeToFileTime(LPCSYSTEMTIME system, LPFILETIME time)
     if (should_fail(op::from_system))
         return FALSE;
     if (!system || !time)
-        return FALSE;
+        return fail_with(ERROR_INVALID_PARAMETER);
     const SYSTEMTIME &s = *system;
     if (s.wYear < 1601 || s.wYear > 30827 || s.wMonth < 1 || s.wMonth > 12 || s.wDay < 1 ||
         s.wDay > days_in_month(s.wYear, s.wMonth) || s.wHour > 23 || s.wMinute > 59 || s.wSecond > 59 ||
         s.wMilliseconds > 999)
-        return FALSE;
+        return fail_with(ERROR_INVALID_PARAMETER);
     int64_t days = days_from_civil(s.wYear, s.wMonth, s.wDay) + days_1601_to_1970;
     int64_t milliseconds = ((s.wHour * 60 + s.wMinute) * 60 + s.wSecond) * 1000 + s.wMilliseconds;
     *time = filetime_of(static_cast<uint64_t>(days * ticks_per_day + milliseconds * 10'000));
@@ -249,6 +253,8 @@ BOOL SystemTimeToFileTime(LPCSYSTEMTIME system, LPFILETIME time)
 
 void Sleep(DWORD milliseconds)
 {
+    if (tamrix_platform::detail::sleep_skipped(milliseconds))
+        return;
     struct timespec wait{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }

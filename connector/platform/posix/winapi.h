@@ -62,6 +62,9 @@ typedef const SYSTEMTIME *LPCSYSTEMTIME;
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+#define CREATE_NEW 1u
 #define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
@@ -72,11 +75,24 @@ typedef const SYSTEMTIME *LPCSYSTEMTIME;
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
+// The error codes that GetLastError answers here, with their Windows values.
 #define ERROR_SUCCESS 0u
 #define ERROR_FILE_NOT_FOUND 2u
 #define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_TOO_MANY_OPEN_FILES 4u
 #define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_NOT_SAME_DEVICE 17u
+#define ERROR_WRITE_PROTECT 19u
 #define ERROR_GEN_FAILURE 31u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_LOCK_VIOLATION 33u
+#define ERROR_HANDLE_DISK_FULL 39u
+#define ERROR_FILE_EXISTS 80u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_DISK_FULL 112u
+#define ERROR_ALREADY_EXISTS 183u
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
 #define MOVEFILE_WRITE_THROUGH 0x00000008u
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
@@ -96,24 +112,43 @@ typedef const SYSTEMTIME *LPCSYSTEMTIME;
 // sharing between all openers, in this process or another: readers that share
 // reading share with each other, a writer excludes every other opener, a
 // reader excludes writers, and an opener that shares nothing excludes
-// everyone. A file that is open cannot be moved, replaced or deleted.
-// FILE_FLAG_DELETE_ON_CLOSE removes the file when its handle is closed.
+// everyone; other share modes are refused (ERROR_INVALID_PARAMETER). A file
+// that is open cannot be moved, replaced or deleted. The dispositions are
+// CREATE_NEW, CREATE_ALWAYS and OPEN_EXISTING. FILE_FLAG_DELETE_ON_CLOSE
+// removes the file when its handle is closed. FlushFileBuffers and
+// SetFileTime need a handle opened for writing, as on Windows.
 TAMRIX_PLATFORM_API HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                        DWORD disposition, DWORD attributes, HANDLE templ);
 TAMRIX_PLATFORM_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped);
 TAMRIX_PLATFORM_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped);
 TAMRIX_PLATFORM_API DWORD GetFileSize(HANDLE file, LPDWORD high);
 TAMRIX_PLATFORM_API BOOL CloseHandle(HANDLE file);
-// Makes the file's bytes durable: fsync of the file and of its folder, which
-// also holds a new file's name.
+// Makes the file's bytes durable, as Windows does, and no more: fsync of the
+// file alone. The name of a new file is not made durable by it; the
+// write-through move that gives the file its place does that.
 TAMRIX_PLATFORM_API BOOL FlushFileBuffers(HANDLE file);
-// With MOVEFILE_WRITE_THROUGH the move is durable when the call returns: the
-// folders of both names are synced.
+// Without MOVEFILE_WRITE_THROUGH the move is the rename alone, durable
+// whenever the system writes the folder. With it the move is durable when the
+// call returns: after the rename the target's folder is synced, and the
+// source's when it is another one.
 TAMRIX_PLATFORM_API BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 TAMRIX_PLATFORM_API BOOL DeleteFileA(LPCSTR name);
 TAMRIX_PLATFORM_API DWORD GetFileAttributesA(LPCSTR name);
-// Why the last GetFileAttributesA failed.
+
+// Why the calling thread's last failing call failed, as Windows says it.
+// Every call here that fails sets it: a missing file is ERROR_FILE_NOT_FOUND,
+// or ERROR_PATH_NOT_FOUND when a folder of the path is missing; a file that
+// another opener holds is ERROR_SHARING_VIOLATION when it is opened, moved or
+// deleted, and ERROR_ACCESS_DENIED when a move would replace it; a folder in
+// the way or a read-only file is ERROR_ACCESS_DENIED; a full disk
+// ERROR_DISK_FULL; an existing target of a move without
+// MOVEFILE_REPLACE_EXISTING ERROR_ALREADY_EXISTS, an existing file for
+// CREATE_NEW ERROR_FILE_EXISTS; a handle that is no open handle
+// ERROR_INVALID_HANDLE; what the system cannot say more of
+// ERROR_GEN_FAILURE. A successful call leaves it as it was, unless Windows
+// sets it then too (CREATE_ALWAYS, a GetFileSize whose low part is all ones).
 TAMRIX_PLATFORM_API DWORD GetLastError(void);
+TAMRIX_PLATFORM_API void SetLastError(DWORD error);
 
 // File times: 100-nanosecond intervals since 1601-01-01 UTC. Linux keeps no
 // settable creation time: GetFileTime answers the last write time for it and
