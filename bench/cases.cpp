@@ -92,7 +92,7 @@ public:
     scanner(const scanner &) = delete;
     scanner &operator=(const scanner &) = delete;
 
-    // The files it opened so far.
+    // The files it opened so far (the one it holds among them).
     int opened() const { return opened_; }
 
 private:
@@ -114,9 +114,9 @@ private:
                 std::intptr_t file = machine::open_held(folder_ + machine::separator() + entry.name);
                 if (file == -1)
                     continue; // still unseen: tried again at the next look
+                ++opened_;
                 std::this_thread::sleep_for(hold_);
                 machine::close_held(file);
-                ++opened_;
                 now[entry.name] = entry;
             }
             // A name that went and comes back is new again.
@@ -560,8 +560,10 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
             return in_turns(
                 i,
                 [&] {
-                    check(s.api.RecordNew(&typical->record) == 1,
-                          "the connector answered 0: the store failed beside the scanner");
+                    if (s.api.RecordNew(&typical->record) != 1)
+                        throw std::runtime_error("the connector answered 0 at store " + std::to_string(i + 1) +
+                                                 " of the round beside the scanner (which had opened " +
+                                                 std::to_string(s.neighbour->opened()) + " of its files)");
                 },
                 [&] { s.floor_store(*typical); }, settled);
         },
@@ -576,6 +578,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
         check(opened > 0, "the scanner opened no file: the round met no neighbour");
     };
     beside.failure_is_finding = true;
+    beside.iterations = s.options.quick ? 10 : 30; // stores enough to meet the scanner
     cases_.push_back(std::move(beside));
 
     document *large = &s.large_document;

@@ -44,6 +44,9 @@ struct bench_case {
     // The connector failing this case is what the table reports, not a
     // fault of the suite (a store beside a neighbour that it cannot wait out).
     bool failure_is_finding = false;
+    // The iterations of a round when the case fixes them (0: as many as the
+    // round's time takes; a slow case makes one).
+    int iterations = 0;
 };
 
 struct settings {

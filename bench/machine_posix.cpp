@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/testing.h"
+
 namespace bench::machine {
 
 namespace {
@@ -30,9 +32,11 @@ int counted_fsync(int fd)
 
 long long floor_syncs() { return floor_fsyncs; }
 
+// The platform layer counts every fsync it makes, for the connector or for
+// any other caller; in the timed parts only the connector calls it.
 void count_library_syncs(void *) {}
 
-long long library_syncs() { return -1; }
+long long library_syncs() { return tamrix_platform::sync_count(); }
 
 std::size_t read_into(const std::string &path, char *buffer, std::size_t size)
 {

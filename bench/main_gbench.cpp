@@ -74,8 +74,8 @@ int main(int argc, char **argv)
             });
             b->UseManualTime()->Unit(benchmark::kMicrosecond)->ReportAggregatesOnly(true);
             b->Repetitions(bench::rounds(options, c));
-            if (c.slow)
-                b->Iterations(1);
+            if (c.slow || c.iterations > 0)
+                b->Iterations(c.slow ? 1 : c.iterations);
             else
                 b->MinTime(options.quick ? 0.005 : 0.05);
         }

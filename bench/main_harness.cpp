@@ -26,17 +26,20 @@ constexpr double round_seconds = 0.05;
 
 bench::outcome time_case(const bench::settings &options, bench::bench_case &c)
 {
-    // A calibration round: iterations enough for the round's time.
-    int iterations = 1;
-    std::string failure = bench::run_round(c, [&] {
-        for (double target = options.quick ? round_seconds / 10 : round_seconds; !c.slow; iterations *= 2) {
-            double spent = 0;
-            for (int i = 0; i < iterations; ++i)
-                spent += c.run(i).library;
-            if (spent >= target)
-                break;
-        }
-    });
+    // A calibration round: iterations enough for the round's time, unless
+    // the case fixes them.
+    int iterations = c.slow ? 1 : c.iterations > 0 ? c.iterations : 1;
+    std::string failure;
+    if (!c.slow && c.iterations == 0)
+        failure = bench::run_round(c, [&] {
+            for (double target = options.quick ? round_seconds / 10 : round_seconds;; iterations *= 2) {
+                double spent = 0;
+                for (int i = 0; i < iterations; ++i)
+                    spent += c.run(i).library;
+                if (spent >= target)
+                    break;
+            }
+        });
     std::vector<double> library, floor, ratio, library_syncs, floor_syncs;
     for (int round = 0; failure.empty() && round < bench::rounds(options, c); ++round) {
         double l = 0, f = 0, ls = 0, fs = 0;
