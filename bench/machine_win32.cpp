@@ -7,7 +7,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
+
+#include "host.h"
 
 namespace bench::machine {
 
@@ -31,42 +32,6 @@ BOOL WINAPI counting_move(LPCSTR from, LPCSTR to, DWORD flags)
     if (flags & MOVEFILE_WRITE_THROUGH)
         ++library_count;
     return real_move(from, to, flags);
-}
-
-// Points the slot of the module's import table that holds kernel32's
-// `name` at `replacement`, and answers what the slot held, or null when the
-// module does not import it by name.
-void *redirect_import(HMODULE module, const char *name, void *replacement)
-{
-    auto *base = reinterpret_cast<BYTE *>(module);
-    auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
-    if (!base || dos->e_magic != IMAGE_DOS_SIGNATURE)
-        return nullptr;
-    auto *headers = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (imports.VirtualAddress == 0)
-        return nullptr;
-    for (auto *from = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress); from->Name; ++from) {
-        if (_stricmp(reinterpret_cast<char *>(base + from->Name), "kernel32.dll") != 0 || !from->OriginalFirstThunk)
-            continue;
-        auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + from->OriginalFirstThunk);
-        auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + from->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
-                continue;
-            auto *by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<char *>(by_name->Name), name) != 0)
-                continue;
-            DWORD was = 0;
-            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &was))
-                return nullptr;
-            void *original = reinterpret_cast<void *>(slots->u1.Function);
-            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
-            return original;
-        }
-    }
-    return nullptr;
 }
 
 HANDLE open_to_read(const std::string &path)
@@ -144,16 +109,17 @@ void settle() {}
 
 long long floor_syncs() { return floor_count; }
 
-// Both imports or neither: a count of half the syncs would mislead.
+// The count is kept only when both imports were redirected: half the syncs
+// would mislead.
 void count_library_syncs(void *module)
 {
     if (real_flush || real_move)
         return;
     auto *handle = static_cast<HMODULE>(module);
     real_flush = reinterpret_cast<decltype(real_flush)>(
-        redirect_import(handle, "FlushFileBuffers", reinterpret_cast<void *>(&counting_flush)));
-    real_move =
-        reinterpret_cast<decltype(real_move)>(redirect_import(handle, "MoveFileExA", reinterpret_cast<void *>(&counting_move)));
+        tamrix::redirect_import(handle, "kernel32.dll", "FlushFileBuffers", reinterpret_cast<void *>(&counting_flush)));
+    real_move = reinterpret_cast<decltype(real_move)>(
+        tamrix::redirect_import(handle, "kernel32.dll", "MoveFileExA", reinterpret_cast<void *>(&counting_move)));
     if (real_flush && real_move)
         library_count = 0;
 }
