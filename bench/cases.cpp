@@ -61,9 +61,8 @@ sample in_turns(int iteration, Library &&library, Floor &&floor, Before &&before
 // The reads: each part runs once more, untimed, right before it is timed,
 // so that it finds the caches as its own work leaves them, as when the host
 // makes the same call again and again (and as the floor's steps run in a
-// program of their own), not as the other part left them: the 1 MiB file's
-// reads, each through a buffer of its own, are 10 to 20 % slower after the
-// other part's.
+// program of their own), not as the other part left them: the floor's read
+// of the 1 MiB file was 5 to 18 % slower right after the connector's.
 template <class Library, class Floor> sample warm_in_turns(int iteration, Library &&library, Floor &&floor)
 {
     return in_turns(iteration, library, floor, [&](bool library_part) { library_part ? library() : floor(); });
@@ -495,7 +494,9 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
         bool slow;
         double fresh_goal, over_goal;
     };
-    for (const store_kind &k : {store_kind{&s.large_document, "", true, 1.2, 1.2},
+    // The large document is 256 MiB only in a full run.
+    const bool large_is_slow = !s.options.quick;
+    for (const store_kind &k : {store_kind{&s.large_document, "", large_is_slow, 1.2, 1.2},
                                 store_kind{&s.typical_document, "_typical", false, 1.6, 2.0}}) {
         document *doc = k.doc;
         cases_.push_back({
@@ -562,7 +563,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
                 [&] {
                     if (s.api.RecordNew(&typical->record) != 1)
                         throw std::runtime_error("the connector answered 0 at store " + std::to_string(i + 1) +
-                                                 " of the round beside the scanner (which had opened " +
+                                                 " beside the scanner (which had opened " +
                                                  std::to_string(s.neighbour->opened()) + " of its files)");
                 },
                 [&] { s.floor_store(*typical); }, settled);
@@ -586,7 +587,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
         "read_back",
         "read back " + large->sizes,
         1.1,
-        true,
+        large_is_slow,
         [&s, large] { s.store_both(*large, s.store_base); },
         [&s](int i) { return warm_in_turns(i, [&] { s.library_read_back(); }, [&] { s.floor_read_back(); }); },
         [&s] { s.library_read_back(); },

@@ -31,7 +31,8 @@ struct bench_case {
     // exchange); throws std::runtime_error when the connector or the floor
     // does not do the work as expected, as run does.
     std::function<void()> prepare;
-    // One iteration: the library and the floor, in turns first.
+    // One iteration: the library and the floor, in turns first
+    // (`iteration` counts over all of the case's rounds).
     std::function<sample(int iteration)> run;
     // The library's work once, for its peak memory.
     std::function<void()> once;

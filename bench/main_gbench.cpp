@@ -42,8 +42,11 @@ int main(int argc, char **argv)
         bench::suite suite(options);
         // Why each case failed: the first failure of a case ends it.
         std::map<std::string, std::string> failures;
+        // Each case's iterations over all its rounds, so that the library
+        // and the floor take turns first across rounds of one iteration too.
+        std::map<std::string, int> turns;
         for (bench::bench_case &c : suite.cases()) {
-            auto *b = benchmark::RegisterBenchmark(c.name.c_str(), [&c, &failures](benchmark::State &state) {
+            auto *b = benchmark::RegisterBenchmark(c.name.c_str(), [&c, &failures, &turns](benchmark::State &state) {
                 auto failed = failures.find(c.name);
                 if (failed != failures.end()) {
                     state.SkipWithError(failed->second.c_str());
@@ -53,7 +56,8 @@ int main(int argc, char **argv)
                 int i = 0;
                 std::string failure = bench::run_round(c, [&] {
                     for (auto _ : state) {
-                        bench::sample s = c.run(i++);
+                        bench::sample s = c.run(turns[c.name]++);
+                        ++i;
                         state.SetIterationTime(s.library);
                         library += s.library;
                         floor += s.floor;

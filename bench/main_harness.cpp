@@ -29,13 +29,16 @@ bench::outcome time_case(const bench::settings &options, bench::bench_case &c)
     // A calibration round: iterations enough for the round's time, unless
     // the case fixes them.
     int iterations = c.slow ? 1 : c.iterations > 0 ? c.iterations : 1;
+    // The iterations over all rounds, so that the library and the floor
+    // take turns first across rounds of one iteration too.
+    int turn = 0;
     std::string failure;
     if (!c.slow && c.iterations == 0)
         failure = bench::run_round(c, [&] {
             for (double target = options.quick ? round_seconds / 10 : round_seconds;; iterations *= 2) {
                 double spent = 0;
                 for (int i = 0; i < iterations; ++i)
-                    spent += c.run(i).library;
+                    spent += c.run(turn++).library;
                 if (spent >= target)
                     break;
             }
@@ -45,7 +48,7 @@ bench::outcome time_case(const bench::settings &options, bench::bench_case &c)
         double l = 0, f = 0, ls = 0, fs = 0;
         failure = bench::run_round(c, [&] {
             for (int i = 0; i < iterations; ++i) {
-                bench::sample s = c.run(i);
+                bench::sample s = c.run(turn++);
                 l += s.library;
                 f += s.floor;
                 ls += s.library_syncs;
