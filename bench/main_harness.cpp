@@ -137,6 +137,8 @@ int main(int argc, char **argv)
             outcomes.push_back(time_case(options, c));
             suite_failed = suite_failed || (!outcomes.back().failure.empty() && !c.failure_is_finding);
         }
+        if (outcomes.empty())
+            throw std::runtime_error("no case " + options.only_case);
         for (bench::outcome &o : outcomes)
             if (o.failure.empty())
                 o.peak = peak_apart(options, *o.which);
