@@ -379,7 +379,7 @@ struct suite::state {
         tamrix::RecordCursor *cursor = api.RecordOpen();
         char *data = nullptr;
         tamrix::RecordInfo info{};
-        int read = api.RecordReadNext(cursor, &data, &info, tamrix::read_html);
+        int read = api.RecordReadNext(cursor, &data, &info, RECORD_READ_HTML);
         api.RecordExtFree(&info);
         api.RecordClose(cursor);
         check(read == 1, "the connector did not read the document back");

@@ -3,6 +3,10 @@
 // This table is the only list of the keys; the connector and the tools read it.
 #pragma once
 
+#include <string_view>
+
+#include "platform/profile_syntax.h"
+
 enum field_kind { FIELD_TEXT, FIELD_INTEGER, FIELD_DATE };
 
 struct field_entry {
@@ -69,6 +73,16 @@ static inline const field_entry *find_field(int id)
 {
     for (int i = 0; i < FIELD_COUNT; i++)
         if (field_table[i].id == id)
+            return &field_table[i];
+    return 0;
+}
+
+// Returns the field whose key `key` names, ignoring ASCII case as the
+// platform's profile reader does, or null when it names none.
+static inline const field_entry *find_field_by_key(std::string_view key)
+{
+    for (int i = 0; i < FIELD_COUNT; i++)
+        if (profile_syntax::same_name(field_table[i].key, key))
             return &field_table[i];
     return 0;
 }

@@ -44,6 +44,30 @@ struct record_cursor {
 // Flag of BVX_RecordReadNext that asks for the HTML part.
 enum { RECORD_READ_HTML = 4 };
 
+// The option codes of BVX_GetOption. The settings 0 and 3 to 6 mean what the
+// host makes of them; the connector answers each with a fixed integer.
+enum option_code {
+    OPTION_SETTING_0 = 0,    // an integer setting: 1
+    OPTION_NAME = 1,         // the short identity text
+    OPTION_INTERFACE = 2,    // the interface description
+    OPTION_SETTING_3 = 3,    // integer settings: 0
+    OPTION_SETTING_4 = 4,
+    OPTION_SETTING_5 = 5,
+    OPTION_SETTING_6 = 6,
+    OPTION_PRACTICE = 18,    // the practice application's identifier
+    OPTION_PDF_PATH = 21,    // where the host puts its PDF rendering
+    OPTION_DESCRIPTION = 22, // stores the description of the document
+};
+
+// The lengths the interface keeps in its MAX_PATH buffers: the longest
+// exchange base path BVX_CabinetOpen takes (room for ".ini" and the
+// terminator) and the longest value of the exchange INI file the connector
+// answers (room for the terminator).
+enum {
+    BASE_PATH_MAX = MAX_PATH - 5,
+    VALUE_MAX = MAX_PATH - 1,
+};
+
 static_assert(sizeof(void *) == 4, "the host interface is 32-bit");
 static_assert(sizeof(SYSTEMTIME) == 16, "SYSTEMTIME as the host has it");
 static_assert(sizeof(record_info) == 56, "record_info as the host has it");

@@ -38,7 +38,6 @@ static char field_text[MAX_PATH]; // answer of the text and date fields
 static SYSTEMTIME field_date;     // answer of the date fields
 
 enum {
-    BASE_PATH_MAX = MAX_PATH - 5, // room for ".ini" and the terminator
     INTERFACE_MAJOR = 1,
     INTERFACE_MINOR = 0,
     PICTURE_ID = 100,
@@ -59,8 +58,9 @@ static const char HTML_WORK[] = "ht~";  // the new HTML file
 static const char DATA_ASIDE[] = "d~~"; // the earlier data file during a store
 static const char HTML_ASIDE[] = "h~~"; // the earlier HTML file during a store
 static const char INI_WORK[] = "in~";   // the exchange INI file with its new result section
+static const char JOURNAL_WORK[] = "jw~"; // the store's journal, until it takes its place
 static const char JOURNAL[] = "jn~";    // what the exchange held before the store under way
-static const char SPENT[] = "js~";      // the journal of a store that completed
+static const char COMMITTED[] = "js~";  // the journal of a store that committed
 static const char LOCK[] = "lk~";       // held by the one writer of the exchange
 static const char TEXT_WORK[] = "tx~";  // the new supplementary text
 
@@ -89,6 +89,82 @@ TAMRIX_EXPORT BOOL WINAPI LibMain(HINSTANCE instance, DWORD reason, LPVOID reser
 // ---------------------------------------------------------------------------
 // Files
 
+// Waiting out what passes.
+//
+// Other programs open the exchange's files at any moment: an on-access
+// scanner or an indexer opens each new or changed file right after it is
+// closed, a sync or backup client reads it, the practice application polls
+// the exchange INI file. While one of them holds a file, Windows refuses to
+// open, move, replace or remove it: ERROR_SHARING_VIOLATION or
+// ERROR_LOCK_VIOLATION, or ERROR_ACCESS_DENIED for a file that is being
+// replaced or removed while held. These pass within milliseconds, so a
+// writer's open, move or removal that meets one is tried again after growing
+// delays (25 ms, 50 ms, ... up to ten times, about 1.4 s), as robust Windows
+// software does; the whole of one call of the host waits a few seconds at
+// most, so a file held for good still gets its answer soon. Access denied on
+// a read-only, hidden or system file or on a folder does not pass with time,
+// nor does any other failure (a missing folder, a full disk): those are
+// answered at once.
+
+enum {
+    RETRY_TRIES = 10,
+    RETRY_DELAY_MS = 25,    // the nth wait is n times this
+    CALL_WAIT_MS = 3000,    // what one call of the host may wait in all
+    UNDO_WAIT_MS = 1500,    // and, past that, what its undo may wait
+};
+
+// The attributes of a file that a writer may not replace.
+static const DWORD KEPT_ATTRIBUTES =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+
+static DWORD waited_ms;  // how long the call under way has waited
+static DWORD wait_limit; // how long it may wait in all
+
+// Starts the waiting account of a call that may wait `limit` milliseconds.
+static void start_waiting(DWORD limit)
+{
+    waited_ms = 0;
+    wait_limit = limit;
+}
+
+// Returns 1 when access denied on `path` may pass with time: nothing stands
+// there, or a plain file does.
+static int may_pass(const char *path)
+{
+    DWORD attributes = path != NULL ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & KEPT_ATTRIBUTES) == 0;
+}
+
+// Called when an operation on `path` (and `other`, the second name of a
+// move) has just failed: waits before the next try and returns 1 when the
+// failure may pass and the call's account allows another try, counted in
+// *tries; returns 0 otherwise, with the failure's error still the last one.
+static int wait_out(int *tries, const char *path, const char *other)
+{
+    DWORD error = GetLastError();
+    int passing = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                  (error == ERROR_ACCESS_DENIED && may_pass(path) && may_pass(other));
+    DWORD delay = RETRY_DELAY_MS * (DWORD)(*tries + 1);
+    if (!passing || *tries >= RETRY_TRIES || waited_ms + delay > wait_limit) {
+        SetLastError(error);
+        return 0;
+    }
+    Sleep(delay);
+    waited_ms += delay;
+    ++*tries;
+    return 1;
+}
+
+// Opens `path` as CreateFileA does, waiting out what passes.
+static HANDLE open_file(const char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    for (int tries = 0;;) {
+        HANDLE file = CreateFileA(path, access, share, NULL, disposition, flags, NULL);
+        if (file != INVALID_HANDLE_VALUE || !wait_out(&tries, path, NULL))
+            return file;
+    }
+}
+
 // Opens `path` for reading, sharing it with other readers only.
 static HANDLE open_read(const char *path)
 {
@@ -96,7 +172,7 @@ static HANDLE open_read(const char *path)
 }
 
 // Returns 1 when `path` names a file that can be opened for reading now.
-static int file_present(const char *path)
+static int opens_for_reading(const char *path)
 {
     HANDLE file = open_read(path);
     if (file == INVALID_HANDLE_VALUE)
@@ -118,16 +194,24 @@ static int name_state(const char *path)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NAME_FREE : NAME_UNKNOWN;
 }
 
-// Returns 1 when something stands at `path`.
-static int file_exists(const char *path)
+// Returns 1 when something (a file or a folder) stands at `path`; a name
+// the system could not look at counts as not taken.
+static int name_taken(const char *path)
 {
     return name_state(path) == NAME_TAKEN;
 }
 
-// Returns 1 when nothing stands at `path` any more.
+// Returns 1 when nothing stands at `path` any more, waiting out what passes.
+// A removal is not durable by itself: what depends on it follows a move
+// that is written through.
 static int remove_file(const char *path)
 {
-    return DeleteFileA(path) || name_state(path) == NAME_FREE;
+    for (int tries = 0;;) {
+        if (DeleteFileA(path))
+            return 1;
+        if (!wait_out(&tries, path, NULL))
+            return name_state(path) == NAME_FREE;
+    }
 }
 
 // Forms in `out` the name beside `path` that ends in `ending` in place of the
@@ -176,11 +260,12 @@ static int read_whole(HANDLE file, char **block, DWORD *length)
     return READ_DONE;
 }
 
-// Reads the file at `path` into a new block as read_whole does; a missing
-// file reads as the empty text. Returns 1 when the block holds the file.
+// Reads the file at `path` into a new block as read_whole does, waiting out
+// what passes; a missing file reads as the empty text. Returns 1 when the
+// block holds the file.
 static int read_file_text(const char *path, char **block, DWORD *length)
 {
-    HANDLE file = open_read(path);
+    HANDLE file = open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE) {
         if (name_state(path) != NAME_FREE)
             return 0;
@@ -196,14 +281,13 @@ static int read_file_text(const char *path, char **block, DWORD *length)
     return read == READ_DONE;
 }
 
-// Writes `size` bytes into the file `path`, created anew, gives it `time` as
-// its three file times unless `time` is null, flushes it to the disk and
-// closes it. Returns 1 when every byte was written, the times set and the
-// file flushed, 0 otherwise.
+// Writes `size` bytes into the file `path`, created anew and shared with
+// nobody while it is written, gives it `time` as its three file times unless
+// `time` is null, flushes it to the disk and closes it. Returns 1 when every
+// byte was written, the times set and the file flushed, 0 otherwise.
 static int write_whole(const char *path, const void *bytes, DWORD size, const FILETIME *time)
 {
-    HANDLE file =
-        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file = open_file(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
     DWORD done = 0;
@@ -217,18 +301,35 @@ static int write_whole(const char *path, const void *bytes, DWORD size, const FI
     return ok;
 }
 
-// Moves the file `from` to `to` durably; `to` is replaced when `replace`.
-static int move_file(const char *from, const char *to, int replace)
+enum {
+    MOVE_REPLACE = MOVEFILE_REPLACE_EXISTING,
+    // The move is on the disk when the call returns, and so is every earlier
+    // move and removal in the folder.
+    MOVE_DURABLE = MOVEFILE_WRITE_THROUGH,
+};
+
+// Moves the file `from` to `to` with the MOVE_ flags, waiting out what
+// passes. Returns 1 when done.
+static int move_file(const char *from, const char *to, DWORD flags)
 {
-    return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0)) ? 1 : 0;
+    for (int tries = 0;;) {
+        if (MoveFileExA(from, to, flags))
+            return 1;
+        if (!wait_out(&tries, from, to))
+            return 0;
+    }
 }
 
 // Replaces the file `path` whole with `bytes`: they go to the work file
-// `work` first, flushed, which takes the file's place only once it is
-// complete. Returns 1 when done; otherwise the file is as it was.
+// `work` first, flushed, which takes the file's place by a durable move only
+// once it is complete. Two syncs, each needed: without the flush a power cut
+// could keep the move and lose the bytes, leaving the name over zeros; the
+// move is written through so that what the caller answers stands. The work
+// file's own name needs no sync: the move that takes it away syncs the
+// folder. Returns 1 when done; otherwise the file is as it was.
 static int replace_whole(const char *path, const char *work, const void *bytes, DWORD size)
 {
-    if (write_whole(work, bytes, size, NULL) && move_file(work, path, 1))
+    if (write_whole(work, bytes, size, NULL) && move_file(work, path, MOVE_REPLACE | MOVE_DURABLE))
         return 1;
     remove_file(work);
     return 0;
@@ -242,17 +343,28 @@ enum {
 // Takes the writer's lock `name`: an open that shares nothing, which the
 // system releases, and removes, when the handle is closed or the process
 // dies. A lock that another writer holds is waited for a bounded moment.
-// Returns the lock's handle, or INVALID_HANDLE_VALUE.
+// Returns the lock's handle, or INVALID_HANDLE_VALUE. Every writer starts
+// here, and so does the account of what its call waits out.
 static HANDLE take_lock(const char *name)
 {
-    for (int tries = 0;; tries++) {
+    start_waiting(CALL_WAIT_MS);
+    for (int tries = 0, waits = 0;; tries++) {
         HANDLE lock = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, NULL);
-        // Only a lock file that stands there can be held by another writer;
-        // any other failure does not pass with time.
-        if (lock != INVALID_HANDLE_VALUE || tries == LOCK_TRIES || !file_exists(name))
+        if (lock != INVALID_HANDLE_VALUE)
             return lock;
-        Sleep(LOCK_WAIT_MS);
+        // Only a lock file that stands there can be held by another writer;
+        // other failures are waited out as any writer's open.
+        DWORD error = GetLastError();
+        if (name_taken(name)) {
+            if (tries == LOCK_TRIES)
+                return lock;
+            Sleep(LOCK_WAIT_MS);
+            continue;
+        }
+        SetLastError(error);
+        if (!wait_out(&waits, name, NULL))
+            return lock;
     }
 }
 
@@ -281,7 +393,7 @@ static HANDLE lock_exchange(void)
 // Where the first result section and a key of it lie in the file's text.
 struct result_place {
     int section;         // 1 when the file has a result section
-    size_t insert_at;    // after the section's last key line, or its own line
+    size_t insert_at;    // without the key: after the section's last key line, or its own line
     int key;             // 1 when the section has the key
     size_t key_begin;    // the key's first line, its first byte
     size_t key_end;      // and where its line end starts
@@ -292,48 +404,26 @@ struct result_place {
 
 static const char RESULT[] = "result";
 
-// Returns where the text of a file starts after the UTF-8 byte-order mark
-// that the platform's profile reader passes over.
+// Returns where the text of a file starts: after a UTF-8 byte-order mark,
+// which the platform's profile reader passes over.
 static size_t text_start(std::string_view text)
 {
-    return head(text, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    return profile_syntax::text_start(text);
 }
 
-// Finds the first result section of `text` and its first line of `key`.
+// Finds the first result section of `text` and its first line of `key`, by
+// the lookup of the platform's profile reader.
 static void find_result(std::string_view text, const char *key, result_place *where)
 {
-    using namespace profile_syntax;
-    const result_place nothing = {};
-    *where = nothing;
-    where->insert_at = text.size();
-    size_t begin = text_start(text);
-    while (begin < text.size()) {
-        size_t line_begin = begin;
-        size_t line_end = 0;
-        std::string_view line = next_line(text, begin, line_end);
-        if (std::optional<std::string_view> name = section_of(line)) {
-            if (where->section)
-                return;
-            if (same_name(*name, RESULT)) {
-                where->section = 1;
-                where->insert_at = begin;
-            }
-            continue;
-        }
-        std::string_view name;
-        std::string_view value;
-        if (!where->section || !key_of(line, name, value))
-            continue;
-        where->insert_at = begin;
-        if (!where->key && same_name(name, key)) {
-            where->key = 1;
-            where->key_begin = line_begin;
-            where->key_end = line_end;
-            where->key_next = begin;
-            where->key_name = name;
-            where->value = value;
-        }
-    }
+    profile_syntax::place found = profile_syntax::find(text, RESULT, key);
+    where->section = found.section;
+    where->insert_at = found.insert_at;
+    where->key = found.key;
+    where->key_begin = found.key_line.begin;
+    where->key_end = found.key_line.end;
+    where->key_next = found.key_line.next;
+    where->key_name = found.key_line.name;
+    where->value = found.key_line.value;
 }
 
 // Returns 1 when `text` is 8-bit text that can be edited line by line: no
@@ -427,11 +517,45 @@ static int write_result(const char *key, const char *value)
 //
 // Before a store takes the first of the exchange's files away, its journal
 // records what the exchange held: whether each document file was there and
-// the write marker's value. Until the store completes, the journal names the
-// state to go back to: a store that fails undoes itself from it, and the next
-// session undoes a store that a crash interrupted. The store completes when
-// its journal moves to the spent name, in one durable step; nothing undoes it
-// after that.
+// the write marker's value. While the journal stands open under its name
+// (jn~), it names the state to go back to: a store that fails undoes itself
+// from it, and the next session undoes a store that a crash or a power cut
+// interrupted. Once the new pair stands, the store commits by moving the
+// journal to its committed name (js~); nothing undoes it after that, and the
+// next session finishes a committed store whose marker was not set.
+//
+// Durability is reasoned against a disk that keeps a write only once its file
+// is flushed, and a create, move or removal only once its folder is synced (a
+// move written through syncs it, and with it every earlier step in the
+// folder); what is not yet durable reaches the disk in any combination, the
+// steps on one name in their order. A store goes:
+//
+//  1. The new files are written to their work names (da~, ht~) and flushed;
+//     the journal to its work name (jw~), flushed, and moved to jn~ written
+//     through. Nothing reads a work file: a cut here leaves work files, the
+//     journal's perhaps cut or zero-filled, and the next session removes
+//     them. jn~ only ever names a whole journal, and it is on the disk before
+//     any file of the exchange moves.
+//  2. The marker is withdrawn (the INI file replaced, written through), so
+//     that it never names a pair while the files change places.
+//  3. The earlier files move aside (d~~, h~~) and the new ones into place;
+//     only the last of these moves is written through. Until it returns, any
+//     combination of them may be on the disk, and the journal undoes each:
+//     an aside copy goes back over its place, a new file that took a place
+//     the exchange did not have goes back to its work name.
+//  4. The commit: jn~ moves to js~. It is not written through: the marker's
+//     move after it syncs the folder, and until then either name is sound
+//     (jn~ is undone; js~ is finished, the moves of 3 being on the disk).
+//  5. The marker is set (the INI file replaced, written through). The store
+//     answers 1 from here on only.
+//  6. js~ and the aside copies go. A cut leaves them, and the next session
+//     removes them.
+//
+// An undo changes only what must change, each step on the disk before the
+// next: the marker is withdrawn only when a file must move back, each file
+// moves back written through, the earlier marker is put back only where it
+// differs, and the journal goes last. Each step can be taken again, so an
+// undo that a failure, a crash or a power cut stops is finished by the next.
 
 // What the exchange held before a store.
 struct store_journal {
@@ -444,7 +568,7 @@ struct store_journal {
 static const char JOURNAL_HEAD[] = "Tamrix store journal 1\r\n";
 static const char JOURNAL_END[] = "\r\nend\r\n"; // after the marker line
 
-enum { JOURNAL_NONE, JOURNAL_CUT, JOURNAL_OPEN, JOURNAL_FOREIGN };
+enum { JOURNAL_NONE, JOURNAL_WHOLE, JOURNAL_BROKEN, JOURNAL_UNREAD };
 
 // Writes the journal of a store that starts from `before`, flushed. Returns 1
 // when done.
@@ -473,47 +597,82 @@ static int take_flag(std::string_view *text, int *flag)
     return take(text, *flag ? "1\r\n" : "0\r\n");
 }
 
-// Reads the journal at `path` into *before. Returns JOURNAL_OPEN for a whole
-// journal, JOURNAL_CUT for one cut short while it was written (no store
-// went further than that), JOURNAL_NONE when there is none, JOURNAL_FOREIGN
-// for anything else.
+// Reads the journal at `path` into *before. Returns JOURNAL_WHOLE for a whole
+// journal; JOURNAL_BROKEN for anything else that stands there (a journal
+// takes its name only whole, so no file moved under it); JOURNAL_NONE when
+// nothing stands there; JOURNAL_UNREAD when it cannot be read now.
 static int read_journal(const char *path, store_journal *before)
 {
     int name = name_state(path);
     if (name != NAME_TAKEN)
-        return name == NAME_FREE ? JOURNAL_NONE : JOURNAL_FOREIGN;
+        return name == NAME_FREE ? JOURNAL_NONE : JOURNAL_UNREAD;
     char *block;
     DWORD size;
     if (!read_file_text(path, &block, &size))
-        return JOURNAL_FOREIGN;
-    std::string_view text(block, size);
-    std::string_view journal_head(JOURNAL_HEAD);
-    int state = JOURNAL_FOREIGN;
-    memset(before, 0, sizeof *before);
+        return JOURNAL_UNREAD;
+    std::string_view body(block, size);
     std::string_view end(JOURNAL_END);
-    if (text.size() >= end.size() && tail(text, text.size() - end.size()) == end) {
-        std::string_view body = head(text, text.size() - end.size());
-        if (take(&body, journal_head) && take(&body, "data=") && take_flag(&body, &before->had_data) &&
+    int state = JOURNAL_BROKEN;
+    memset(before, 0, sizeof *before);
+    if (body.size() >= end.size() && tail(body, body.size() - end.size()) == end) {
+        body = head(body, body.size() - end.size());
+        if (take(&body, JOURNAL_HEAD) && take(&body, "data=") && take_flag(&body, &before->had_data) &&
             take(&body, "html=") && take_flag(&body, &before->had_html)) {
             before->had_marker = take(&body, "Write=");
             if (before->had_marker ? body.size() < MAX_PATH && body.find_first_of("\r\n") == std::string_view::npos
                                    : body == "NoWrite") {
-                memcpy(before->marker, body.data(), before->had_marker ? body.size() : 0);
-                state = JOURNAL_OPEN;
+                if (before->had_marker && !body.empty())
+                    memcpy(before->marker, body.data(), body.size());
+                state = JOURNAL_WHOLE;
             }
         }
-    } else if (head(text, journal_head.size()) == head(journal_head, text.size())) {
-        state = JOURNAL_CUT;
     }
     LocalFree(block);
     return state;
 }
 
-// Puts one document file back as it was before a store: its earlier file
-// back from the aside name, or the store's new file removed when there was
-// none before (the work file has gone, so it took the place); the work file
-// goes. Returns 1 when done.
-static int undo_file(const char *path, const char *ending_work, const char *ending_aside, int had)
+// Reads the write marker of the exchange INI file: whether it is there, in
+// *present, and its value into `value` (MAX_PATH bytes). Returns 0 when the
+// file cannot be read or edited, or its marker is longer than a journal
+// keeps.
+static int read_marker(int *present, char *value)
+{
+    char *block;
+    DWORD size;
+    if (!read_file_text(fic_ini, &block, &size))
+        return 0;
+    std::string_view text(block, size);
+    result_place where;
+    find_result(text, "Write", &where);
+    int ok = editable(text) && where.value.size() < MAX_PATH;
+    *present = ok && where.key;
+    memset(value, 0, MAX_PATH);
+    if (*present && !where.value.empty())
+        memcpy(value, where.value.data(), where.value.size());
+    LocalFree(block);
+    return ok;
+}
+
+// Sets the write marker to `value`, or withdraws it when `value` is null,
+// unless it already is so. Returns 1 when the file says so.
+static int set_marker(const char *value)
+{
+    int present;
+    char now[MAX_PATH];
+    if (!read_marker(&present, now))
+        return 0;
+    if (value == NULL ? !present : present && strcmp(now, value) == 0)
+        return 1;
+    return write_result("Write", value);
+}
+
+enum { MOVED_NONE, MOVED_ASIDE, MOVED_IN, MOVED_UNKNOWN };
+
+// Returns how far a store moved the document file `path`: MOVED_ASIDE when
+// its earlier file stands under the aside name, MOVED_IN when the store's
+// new file took a place the exchange did not have (its work file has gone),
+// MOVED_NONE when neither, MOVED_UNKNOWN when the system could not look.
+static int moved_state(const char *path, const char *ending_work, const char *ending_aside, int had)
 {
     char work[MAX_PATH];
     char aside[MAX_PATH];
@@ -521,73 +680,117 @@ static int undo_file(const char *path, const char *ending_work, const char *endi
     sibling(aside, path, ending_aside);
     int aside_state = name_state(aside);
     int work_state = name_state(work);
-    if (aside_state == NAME_UNKNOWN || work_state == NAME_UNKNOWN)
-        return 0;
-    int done = 1;
+    int path_state = name_state(path);
+    if (aside_state == NAME_UNKNOWN || work_state == NAME_UNKNOWN || path_state == NAME_UNKNOWN)
+        return MOVED_UNKNOWN;
     if (aside_state == NAME_TAKEN)
-        done = move_file(aside, path, 1);
-    else if (!had && work_state == NAME_FREE)
-        done = remove_file(path);
-    return done && remove_file(work);
+        return MOVED_ASIDE;
+    return !had && work_state == NAME_FREE && path_state == NAME_TAKEN ? MOVED_IN : MOVED_NONE;
 }
 
-// Undoes a store from its journal: the marker is withdrawn, the earlier
-// document files come back, then the earlier marker, and the journal goes.
-// Each step can be taken again, so an undo that a crash or a failure stops
-// is finished by the next one. Returns 1 when the exchange is as it was.
+// Moves the document file `path` back as moved_state found it, written
+// through: the earlier file over its place, or the new file back to its work
+// name. Returns 1 when done.
+static int move_back(const char *path, const char *ending_work, const char *ending_aside, int moved)
+{
+    char other[MAX_PATH];
+    switch (moved) {
+    case MOVED_ASIDE:
+        sibling(other, path, ending_aside);
+        return move_file(other, path, MOVE_REPLACE | MOVE_DURABLE);
+    case MOVED_IN:
+        sibling(other, path, ending_work);
+        return move_file(path, other, MOVE_DURABLE);
+    default:
+        return 1;
+    }
+}
+
+// Undoes a store from its journal, changing only what must change: a commit
+// the store made is taken back, the marker is withdrawn when a document file
+// must move back, each one moves back, the earlier marker comes back where it
+// differs, and the journal goes last. Returns 1 when the exchange is as it
+// was; otherwise the journal stays open, and the next undo finishes this one.
 static int undo_store(const store_journal *before)
 {
     char journal[MAX_PATH];
+    char committed[MAX_PATH];
     exchange_name(journal, JOURNAL);
-    if (!write_result("Write", NULL))
+    exchange_name(committed, COMMITTED);
+    // A store whose marker could not be set after its commit opens its
+    // journal again first, so that it stands open while the files move back.
+    int commit = name_state(committed);
+    if (commit == NAME_UNKNOWN || (commit == NAME_TAKEN && !move_file(committed, journal, MOVE_DURABLE)))
         return 0;
-    int files = undo_file(fic_dat, DATA_WORK, DATA_ASIDE, before->had_data);
-    files = undo_file(fic_htm, HTML_WORK, HTML_ASIDE, before->had_html) && files;
-    return files && (!before->had_marker || write_result("Write", before->marker)) && remove_file(journal);
+    int data = moved_state(fic_dat, DATA_WORK, DATA_ASIDE, before->had_data);
+    int html = moved_state(fic_htm, HTML_WORK, HTML_ASIDE, before->had_html);
+    if (data == MOVED_UNKNOWN || html == MOVED_UNKNOWN)
+        return 0;
+    if ((data != MOVED_NONE || html != MOVED_NONE) && !set_marker(NULL))
+        return 0;
+    return move_back(fic_dat, DATA_WORK, DATA_ASIDE, data) && move_back(fic_htm, HTML_WORK, HTML_ASIDE, html) &&
+           set_marker(before->had_marker ? before->marker : NULL) && remove_file(journal);
 }
 
-// Brings the exchange back to a whole state after an interrupted store: a
-// store whose journal is open is undone, and the work files of one that had
-// not started to move files go. The caller holds the exchange's lock.
-// Returns 0 when that cannot be done now, or when a file that no store made
-// stands under the journal's name: the exchange is then left as it is.
+// Brings the exchange back to a whole state after an interrupted writer. The
+// caller holds the exchange's lock. Each name a writer leaves, and why its
+// repair is sound:
+//  - jn~, whole: a store was under way and nothing committed it; it is
+//    undone, back to what the journal says the exchange held.
+//  - jn~, anything else (cut short, zero-filled, garbage): a journal takes
+//    that name only whole, after its flush, so no file moved under it; it
+//    goes with the work files.
+//  - js~ with no jn~: a store committed, so its new pair stands whole; its
+//    marker is set if the store did not get that far, then js~ goes. Beside
+//    an open journal it is no store's own and goes first.
+//  - jw~, da~, ht~, in~: work files, never read; they go.
+//  - d~~, h~~ once no journal is open: the earlier files of a committed
+//    store; they go.
+//  - lk~: the lock. The system releases it with its holder, and the writer
+//    that takes it next replaces a name that a killed holder left.
+// Returns 0 when this cannot be done now; the store that asked is then
+// refused, and the next session tries again.
 static int recover_exchange(void)
 {
     char name[MAX_PATH];
     store_journal before;
     exchange_name(name, JOURNAL);
-    int state = read_journal(name, &before);
-    if (state == JOURNAL_FOREIGN || (state == JOURNAL_OPEN && !undo_store(&before)))
+    char committed[MAX_PATH];
+    exchange_name(committed, COMMITTED);
+    int journal = read_journal(name, &before);
+    if (journal == JOURNAL_UNREAD || (journal == JOURNAL_WHOLE && (!remove_file(committed) || !undo_store(&before))) ||
+        (journal == JOURNAL_BROKEN && !remove_file(name)))
         return 0;
-    if (state == JOURNAL_CUT)
-        remove_file(name);
-    const char *const work_files[] = {DATA_WORK, HTML_WORK, INI_WORK, SPENT};
+    int commit = name_state(committed);
+    if (commit == NAME_UNKNOWN)
+        return 0;
+    if (commit == NAME_TAKEN && name_taken(fic_dat) && name_taken(fic_htm)) {
+        int present;
+        char value[MAX_PATH];
+        if (!read_marker(&present, value) || (!present && !write_result("Write", "1")))
+            return 0;
+    }
+    const char *const work_files[] = {COMMITTED, JOURNAL_WORK, DATA_WORK, HTML_WORK, INI_WORK};
     for (const char *ending : work_files) {
         exchange_name(name, ending);
         remove_file(name);
     }
-    // An aside copy outlives its store only once the document file is back
-    // in place, after the store completed.
-    if (file_exists(fic_dat)) {
-        sibling(name, fic_dat, DATA_ASIDE);
-        remove_file(name);
-    }
-    if (file_exists(fic_htm)) {
-        sibling(name, fic_htm, HTML_ASIDE);
-        remove_file(name);
-    }
-    return 1;
+    char aside[MAX_PATH];
+    sibling(name, fic_dat, DATA_ASIDE);
+    sibling(aside, fic_htm, HTML_ASIDE);
+    return remove_file(name) && remove_file(aside);
 }
 
 // Returns 1 when a name that only an interrupted writer leaves stands beside
 // the exchange.
 static int exchange_left_over(void)
 {
-    const char *const endings[] = {JOURNAL, SPENT, DATA_WORK, HTML_WORK, DATA_ASIDE, HTML_ASIDE, INI_WORK, LOCK};
+    const char *const endings[] = {JOURNAL,    COMMITTED,  JOURNAL_WORK, DATA_WORK, HTML_WORK,
+                                   DATA_ASIDE, HTML_ASIDE, INI_WORK,     LOCK};
     char name[MAX_PATH];
     for (const char *ending : endings) {
         exchange_name(name, ending);
-        if (file_exists(name))
+        if (name_taken(name))
             return 1;
     }
     return 0;
@@ -627,7 +830,7 @@ TAMRIX_EXPORT int BVX_CabinetOpen(const char *base, int, int, int, int, int, cha
     char text_lock[MAX_PATH];
     sibling(text_work, DATA_EXT_FILE, TEXT_WORK);
     sibling(text_lock, DATA_EXT_FILE, LOCK);
-    if (file_exists(text_work) || file_exists(text_lock)) {
+    if (name_taken(text_work) || name_taken(text_lock)) {
         HANDLE lock = take_lock(text_lock);
         if (lock != INVALID_HANDLE_VALUE) {
             remove_file(text_work);
@@ -700,34 +903,34 @@ static int store_description(const char *text)
 TAMRIX_EXPORT int BVX_GetOption(int code, int *value, char *text, unsigned size)
 {
     switch (code) {
-    case 0:
+    case OPTION_SETTING_0:
         if (value != NULL)
             *value = 1;
         return 1;
-    case 1:
+    case OPTION_NAME:
         format_identity(text, size, "Tamrix v%d.%d");
         return 1;
-    case 2:
+    case OPTION_INTERFACE:
         format_identity(text, size, "Interface Tamrix - v%d.%d");
         return 1;
-    case 3:
-    case 4:
-    case 5:
-    case 6:
+    case OPTION_SETTING_3:
+    case OPTION_SETTING_4:
+    case OPTION_SETTING_5:
+    case OPTION_SETTING_6:
         if (value != NULL)
             *value = 0;
         return 1;
-    case 18:
+    case OPTION_PRACTICE:
         // No size comes with these two: the host's buffer holds MAX_PATH
         // bytes, which both texts fit.
         if (text != NULL)
             strcpy(text, "pellivo");
         return 1;
-    case 21:
+    case OPTION_PDF_PATH:
         if (text != NULL)
             strcpy(text, fic_pdf);
         return 1;
-    case 22:
+    case OPTION_DESCRIPTION:
         return store_description(text);
     default:
         return 0;
@@ -748,7 +951,7 @@ TAMRIX_EXPORT int BVX_GetImage(int kind)
 // text answer's buffer then shows the day part).
 static void read_date(char *text, SYSTEMTIME *date)
 {
-    reading::date read = reading::read_date(text, reading::text_length(text));
+    reading::date read = reading::read_date(text, strlen(text));
     memset(date, 0, sizeof *date);
     date->wDay = read.day;
     date->wMonth = read.month;
@@ -886,12 +1089,12 @@ TAMRIX_EXPORT int BVX_RecordClose(record_cursor *cursor)
 
 TAMRIX_EXPORT int BVX_RecordCount(void)
 {
-    return file_present(fic_dat);
+    return opens_for_reading(fic_dat);
 }
 
 TAMRIX_EXPORT DWORD *BVX_RecordsList(int *count)
 {
-    int present = file_present(fic_dat);
+    int present = opens_for_reading(fic_dat);
     DWORD *list = present ? new_reference_list() : NULL;
     if (count != NULL)
         *count = list != NULL ? 1 : 0;
@@ -991,17 +1194,16 @@ TAMRIX_EXPORT int BVX_GetRecordInfo(void)
 // Document storing
 
 // Returns 1 when `path` names no file, or a plain file (not read-only,
-// hidden or system) that can be opened for writing now; it is neither
-// emptied nor changed. Returns 0 otherwise.
+// hidden or system) that can be opened for writing now or within the wait
+// for what passes; it is neither emptied nor changed. Returns 0 otherwise.
 static int may_replace(const char *path)
 {
-    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return 1;
-    if ((attributes & kept) != 0)
+    if ((attributes & KEPT_ATTRIBUTES) != 0)
         return 0;
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file = open_file(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
     CloseHandle(file);
@@ -1020,26 +1222,24 @@ static int take_stock(store_journal *before)
         return 0;
     before->had_data = data_state == NAME_TAKEN;
     before->had_html = html_state == NAME_TAKEN;
-    char *text;
-    DWORD size;
-    if (!read_file_text(fic_ini, &text, &size))
-        return 0;
-    result_place where;
-    find_result(std::string_view(text, size), "Write", &where);
-    int ok = editable(std::string_view(text, size)) && where.value.size() < MAX_PATH;
-    if (ok && where.key) {
-        before->had_marker = 1;
-        if (!where.value.empty())
-            memcpy(before->marker, where.value.data(), where.value.size());
-    }
-    LocalFree(text);
-    return ok;
+    return read_marker(&before->had_marker, before->marker);
 }
 
 // Stores the two parts as the exchange's document, in one transaction, and
-// sets the write marker. The caller holds the exchange's lock. Returns 1 when
-// the new document and its marker are in place; 0 when the exchange is as it
-// was, or will be once the next session has undone the store.
+// sets the write marker, in the steps that the journal's comment gives. The
+// caller holds the exchange's lock. Returns 1 when the new document and its
+// marker are in place; 0 when the exchange is as it was, or will be once the
+// next session has undone the store.
+//
+// A store that answers 0 has never set the marker on its new pair, and one
+// that answers 1 has; the marker is withdrawn only while the files change
+// places. Only a fault that does not pass during the undo itself (a file held
+// for good, a full disk) can leave the exchange otherwise when the call
+// returns: the journal then stays open with the earlier document aside, or a
+// committed store stays without its marker (when the commit cannot be taken
+// back), and the next session settles it as it settles an interrupted store:
+// an open journal is undone, the earlier document coming back with its
+// marker; a committed store is finished, its marker set.
 static int store_document(const void *data, DWORD data_size, const void *html, DWORD html_size,
                           const FILETIME *time)
 {
@@ -1049,46 +1249,50 @@ static int store_document(const void *data, DWORD data_size, const void *html, D
     char html_work[MAX_PATH];
     char data_aside[MAX_PATH];
     char html_aside[MAX_PATH];
+    char journal_work[MAX_PATH];
     char journal[MAX_PATH];
-    char spent[MAX_PATH];
+    char committed[MAX_PATH];
     sibling(data_work, fic_dat, DATA_WORK);
     sibling(html_work, fic_htm, HTML_WORK);
     sibling(data_aside, fic_dat, DATA_ASIDE);
     sibling(html_aside, fic_htm, HTML_ASIDE);
+    exchange_name(journal_work, JOURNAL_WORK);
     exchange_name(journal, JOURNAL);
-    exchange_name(spent, SPENT);
+    exchange_name(committed, COMMITTED);
 
-    // The aside names are free once no store is under way; anything there
-    // is no store's, and stays.
-    if (name_state(data_aside) != NAME_FREE || name_state(html_aside) != NAME_FREE)
-        return 0;
-
-    // Both files are written whole, and flushed, beside their places; a
+    // 1. Both files are written whole, and flushed, beside their places; a
     // document file that may not be written (read-only, or held by another
-    // program) is not replaced, though it might still be moved.
+    // program) is not replaced, though it might still be moved. Nothing has
+    // moved if this fails, and nothing is left.
     store_journal before;
     if (!write_whole(data_work, data, data_size, time) || !write_whole(html_work, html, html_size, time) ||
         !may_replace(fic_dat) || !may_replace(fic_htm) || !take_stock(&before) ||
-        !write_journal(journal, &before)) {
+        !write_journal(journal_work, &before) || !move_file(journal_work, journal, MOVE_DURABLE)) {
         remove_file(data_work);
         remove_file(html_work);
+        remove_file(journal_work);
         remove_file(journal);
         return 0;
     }
 
-    // From here the journal can undo the store. The marker is withdrawn while
-    // the files change places, so it never names a pair that is not whole;
-    // a file is never moved over one that was not put aside first.
+    // 2.-5. A file is never moved over one that was not put aside first.
     int done = (!before.had_marker || write_result("Write", NULL)) &&
                (!before.had_data || move_file(fic_dat, data_aside, 0)) &&
                (!before.had_html || move_file(fic_htm, html_aside, 0)) && move_file(data_work, fic_dat, 0) &&
-               move_file(html_work, fic_htm, 0) && write_result("Write", "1") &&
-               move_file(journal, spent, 1); // the store completes
+               move_file(html_work, fic_htm, MOVE_DURABLE) && move_file(journal, committed, 0) &&
+               write_result("Write", "1");
     if (!done) {
+        // The undo has a wait of its own, so that a neighbour that used up
+        // the store's does not stop it.
+        start_waiting(UNDO_WAIT_MS);
         undo_store(&before);
+        remove_file(data_work);
+        remove_file(html_work);
         return 0;
     }
-    remove_file(spent);
+
+    // 6.
+    remove_file(committed);
     if (before.had_data)
         remove_file(data_aside);
     if (before.had_html)

@@ -10,6 +10,9 @@
 // "99999999999" reads 1215752191). A date is cut at its first two "/" and
 // each part read as a number, kept in 16 bits.
 //
+// The posix platform layer's GetPrivateProfileIntA reads its numbers by
+// signed_digits too, without the white space.
+//
 // Plain functions over bytes, for the connector's C-style source as well.
 #pragma once
 
@@ -65,18 +68,6 @@ inline number runtime_number(const char *text, size_t size)
         read.taken += skipped;
     return read;
 }
-
-// Returns the length of a text ended by a zero byte.
-inline size_t text_length(const char *text)
-{
-    size_t length = 0;
-    while (text[length] != 0)
-        ++length;
-    return length;
-}
-
-// The runtime's atoi over a text ended by a zero byte.
-inline int runtime_atoi(const char *text) { return runtime_number(text, text_length(text)).value; }
 
 // Where the parts of a day/month/year text lie: the day up to the first "/",
 // the month up to the next, the year the rest, slashes and all. A part that

@@ -1,7 +1,8 @@
-// The posix profile calls on any file: the bytes before the first zero byte
-// are the file, the bytes after it a value to write. Each read must fit its
-// buffer, end in a zero byte and agree with the reads of other sizes; a value
-// written must read back as written when it is one that reads as it stands.
+// The posix profile reads on any file: the bytes before the first zero byte
+// are the file (a zero byte would end the value a buffer shows). Each read
+// must fit its buffer, end in a zero byte, agree with the reads of other
+// sizes, and answer what a walk of the file's lines by profile_syntax's
+// next() finds, line by line, without the reader's shortcuts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,40 +40,38 @@ std::string read_all_sizes(const char *section, const char *key)
     return std::string(longest, length);
 }
 
-// Whether a value reads back byte for byte: no line break or zero byte, no
-// blank or quote at either end, and short enough to be kept whole.
-bool reads_as_written(std::string_view value)
+// The value of `key` in the first section `section` of `text` as a walk of
+// every line finds it, cut as the 260-byte buffer cuts it, or "fallback".
+std::string walked(std::string_view text, std::string_view section, std::string_view key)
 {
-    using profile_syntax::blank;
-    auto quote = [](char c) { return c == '"' || c == '\''; };
-    if (value.empty() || value.size() > 259 || value.find_first_of(std::string_view("\r\n\0", 3)) != value.npos)
-        return false;
-    return !blank(value.front()) && !blank(value.back()) && !quote(value.front()) && !quote(value.back());
+    using namespace profile_syntax;
+    bool inside = false, seen = false;
+    line read;
+    for (std::size_t at = 0; next(text, at, read);) {
+        if (read.kind == kind::section) {
+            if (seen)
+                break;
+            inside = seen = same_name(read.name, section);
+        } else if (inside && read.kind == kind::key && same_name(read.name, key)) {
+            return std::string(head(unquote(read.value), 259));
+        }
+    }
+    return "fallback";
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size)
 {
-    std::string_view input(reinterpret_cast<const char *>(bytes), size);
-    std::size_t zero = input.find('\0');
-    std::string_view text = input.substr(0, zero);
-    std::string value(zero == input.npos ? std::string_view() : input.substr(zero + 1));
-
+    std::string_view text(reinterpret_cast<const char *>(bytes), size);
+    text = text.substr(0, text.find('\0'));
     write_input(file, text);
 
-    read_all_sizes("data", "PatientNom");
-    read_all_sizes("config", "UserRep");
+    if (read_all_sizes("data", "PatientNom") != walked(text, "data", "PatientNom"))
+        std::abort();
+    if (read_all_sizes("config", "UserRep") != walked(text, "config", "UserRep"))
+        std::abort();
     GetPrivateProfileIntA("data", "PatientTaille", 0, file);
-
-    std::string other = read_all_sizes("config", "UserRep");
-    BOOL written = WritePrivateProfileStringA("data", "PatientNom", value.c_str(), file);
-    if (written && reads_as_written(value)) {
-        if (read_all_sizes("data", "PatientNom") != value)
-            std::abort();
-        if (read_all_sizes("config", "UserRep") != other) // a write changes its own key only
-            std::abort();
-    }
     std::remove(file);
     return 0;
 }

@@ -18,9 +18,6 @@ using RecordInfo = ::record_info;
 using DocumentRecord = ::document_record;
 using RecordCursor = ::record_cursor;
 
-// Flag of BVX_RecordReadNext that asks for the HTML part.
-constexpr unsigned read_html = RECORD_READ_HTML;
-
 // The names of the connector's exports, in the order of the host's calls.
 inline constexpr const char *export_names[] = {
 #define TAMRIX_ENTRY(result, name, parameters, stack_bytes) #name,

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "platform/posix/testing.h"
+#include "platform/posix/boxes.h"
 
 namespace tamrix {
 

@@ -46,7 +46,7 @@ std::string pdf_path(const Api &api)
 {
     char text[MAX_PATH + 8];
     std::memset(text, 0x7f, sizeof text);
-    EXPECT_EQ(api.GetOption(21, nullptr, text, sizeof text), 1);
+    EXPECT_EQ(api.GetOption(OPTION_PDF_PATH, nullptr, text, sizeof text), 1);
     return text;
 }
 
@@ -118,7 +118,7 @@ TEST_F(Cabinet, ReopeningMovesEveryPathToTheNewExchange)
     EXPECT_STREQ(static_cast<char *>(answer), "Second");
 
     char description[] = "Compte rendu";
-    EXPECT_EQ(api().GetOption(22, nullptr, description, 0), 1);
+    EXPECT_EQ(api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0), 1);
     EXPECT_EQ(store_document("d", "h", local_time(2024, 3, 5, 10, 0, 0)), 1);
 
     EXPECT_EQ(read_file(first + ".ini"), ini({"[data]", "PatientNom=Premier"}));
@@ -159,7 +159,7 @@ TEST_F(Cabinet, OverlongOrNullBasePathEmptiesTheFileSet)
         EXPECT_EQ(api().DataGet(0, 0, 0, 0, &answer, nullptr), 1);
         EXPECT_STREQ(static_cast<char *>(answer), "");
         char description[] = "x";
-        EXPECT_EQ(api().GetOption(22, nullptr, description, 0), 0);
+        EXPECT_EQ(api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0), 0);
         DocumentRecord record{};
         EXPECT_EQ(api().RecordNew(&record), 0);
         EXPECT_EQ(api().RecordCount(), 0);

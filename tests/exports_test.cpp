@@ -1,14 +1,16 @@
 // The library's export table: the 25 names of the host contract and nothing
-// else, each resolving by its undecorated name; and, for the DLL, no import
-// from any DLL but the system's own.
+// else, by their undecorated names, each taking the arguments the host
+// passes; and, for the DLL, no import from any DLL but the system's own.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 
@@ -18,6 +20,94 @@
 
 namespace tamrix::test {
 namespace {
+
+// One export as the host calls it: its name, the bytes its arguments take on
+// the stack (32-bit slots), and whether it is the stdcall entry, which pops
+// them itself (the .def file exports it as LibMain@12), or a cdecl export.
+struct Export {
+    std::string name;
+    int stack_bytes;
+    bool entry;
+    bool operator==(const Export &) const = default;
+};
+
+void PrintTo(const Export &e, std::ostream *out)
+{
+    *out << e.name << " (" << e.stack_bytes << " bytes, " << (e.entry ? "stdcall" : "cdecl") << ")";
+}
+
+// The host contract, written out: the 25 exports in the order of the host's
+// calls.
+const Export contract[] = {
+    {"LibMain", 12, true},
+    {"BVX_GetOption", 16, false},
+    {"BVX_GetImage", 4, false},
+    {"BVX_CabinetOpen", 28, false},
+    {"BVX_CabinetClose", 0, false},
+    {"BVX_DataGet", 24, false},
+    {"BVX_DataGet2", 0, false},
+    {"BVX_DataExtSet", 12, false},
+    {"BVX_DataExtGet", 12, false},
+    {"BVX_PatientsList", 4, false},
+    {"BVX_PatientFind", 0, false},
+    {"BVX_PatientRef", 8, false},
+    {"BVX_Free", 4, false},
+    {"BVX_RecordOpen", 0, false},
+    {"BVX_RecordClose", 4, false},
+    {"BVX_RecordCount", 0, false},
+    {"BVX_RecordsList", 4, false},
+    {"BVX_RecordReadNext", 16, false},
+    {"BVX_RecordJump", 0, false},
+    {"BVX_RecordDelete", 0, false},
+    {"BVX_SetRecordInfo", 0, false},
+    {"BVX_GetRecordInfo", 0, false},
+    {"BVX_RecordExtCreate", 4, false},
+    {"BVX_RecordExtFree", 4, false},
+    {"BVX_RecordNew", 4, false},
+};
+
+// The stack bytes of a call with these parameters, each in whole slots.
+template <class... Parameters>
+constexpr int slot_bytes()
+{
+    return (0 + ... + static_cast<int>((sizeof(Parameters) + 3) / 4 * 4));
+}
+
+// The export `name` as the host's table types it: the bytes of its
+// parameters, and in the win32 lane its calling convention, part of the type.
+template <class Result, class... Parameters>
+Export signature(const char *name, Result (*)(Parameters...))
+{
+    return {name, slot_bytes<Parameters...>(), false};
+}
+
+#ifdef _WIN32
+template <class Result, class... Parameters>
+Export signature(const char *name, Result(WINAPI *)(Parameters...))
+{
+    return {name, slot_bytes<Parameters...>(), true};
+}
+
+Export entry(const Export &e) { return e; }
+#else
+// In the linux32 lane WINAPI is the C convention: the entry is the list's
+// TAMRIX_ENTRY line.
+Export entry(Export e)
+{
+    e.entry = true;
+    return e;
+}
+#endif
+
+// The exports as the host side types them from the connector's list.
+std::vector<Export> declared_exports()
+{
+    return {
+#define TAMRIX_ENTRY(result, name, parameters, decoration) entry(signature(#name, decltype(Api::name){})),
+#define TAMRIX_CALL(result, name, parameters) signature("BVX_" #name, decltype(Api::name){}),
+#include "exports.h"
+    };
+}
 
 [[maybe_unused]] std::string lower(std::string s)
 {
@@ -95,10 +185,22 @@ TEST_F(ExportTable, ExportsExactlyTheHostContractByUndecoratedName)
 #else
     Table table = read_table(default_library_path());
 #endif
-    std::set<std::string> expected(std::begin(export_names), std::end(export_names));
+    std::set<std::string> expected;
+    for (const Export &e : contract)
+        expected.insert(e.name);
     EXPECT_EQ(table.exports, expected);
-    for (const char *name : export_names)
-        EXPECT_NE(lib().symbol(name), nullptr) << name;
+}
+
+// The export list that makes the .def file, the version script and the
+// host's table declares each export with the host's arguments; the entry's
+// decoration in the .def file counts the same bytes.
+TEST(ExportList, DeclaresTheHostContract)
+{
+    EXPECT_EQ(declared_exports(), std::vector<Export>(std::begin(contract), std::end(contract)));
+#define TAMRIX_ENTRY(result, name, parameters, decoration) \
+    EXPECT_EQ(decoration, signature(#name, decltype(Api::name){}).stack_bytes) << "the .def file's " #name "@" #decoration;
+#define TAMRIX_CALL(result, name, parameters)
+#include "exports.h"
 }
 
 // A library that lacks an export of the list is refused when it is loaded,

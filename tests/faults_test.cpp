@@ -30,9 +30,8 @@ using tamrix_platform::op;
 const char *name_of(op which)
 {
     static const char *const names[] = {
-        "local_alloc", "create_read", "create_write", "read_file",  "write_file",  "get_file_size",
-        "get_file_time", "set_file_time", "to_local", "to_utc", "to_system", "from_system",
-        "move_file", "delete_file", "get_attributes", "profile_read", "profile_write", "flush_file",
+#define TAMRIX_OPERATION(name) #name,
+#include "platform/posix/operations.h"
     };
     static_assert(std::size(names) == static_cast<std::size_t>(op::count_));
     return names[static_cast<int>(which)];
@@ -268,8 +267,16 @@ protected:
         expect_marker_names_a_whole_pair();
         if (answer == 1) {
             EXPECT_EQ(read_file(base() + ".ini"), marked_ini) << "an answer 1 comes with its marker";
+        } else {
+            const auto now = contents_of(dir_);
+            EXPECT_FALSE(now.at("exchange.ini").find("Write=1") != std::string::npos &&
+                         now.count("exchange.dat") && now.at("exchange.dat") == later.data)
+                << "an answer 0 never leaves the new pair marked";
         }
-        expect_after_next_session(answer, record_time);
+        // Only a fault that does not pass during the undo leaves a store
+        // committed without its marker; the next session finishes it.
+        const bool committed = fs::exists(base() + ".js~");
+        expect_after_next_session(answer == 0 && committed ? 1 : answer, record_time);
     }
 
     std::map<std::string, std::string> before_;
@@ -347,9 +354,11 @@ TEST_F(StoreFaults, EveryWriteIsFlushedBeforeTheNextMove)
                 EXPECT_FALSE(unflushed) << "before move " << ++moves;
             }
         }
+        // Every move carries a file the store wrote, but the commit's (the
+        // journal, flushed before its first move) and the earlier files'.
         EXPECT_EQ(std::count(calls.begin(), calls.end(), op::flush_file),
-                  std::count(calls.begin(), calls.end(), op::move_file) - (start == Start::empty ? 0 : 2))
-            << "one flush for each file that takes a place (the earlier files put aside are not written)";
+                  std::count(calls.begin(), calls.end(), op::move_file) - 1 - (start == Start::empty ? 0 : 2))
+            << "one flush for each file that takes a place";
     }
 }
 
@@ -357,15 +366,16 @@ TEST_F(StoreFaults, EveryWriteIsFlushedBeforeTheNextMove)
 // its place, and then the earlier data file cannot be put back.
 TEST_F(StoreFaults, HtmlMoveAndPuttingBackTheDataFileFailingLeaveNoMixedPair)
 {
-    // The moves of a store over a marked document: the marker withdrawn,
-    // both files aside, both new files in, the marker set.
+    // The moves of a store over a marked document: the journal into its
+    // place, the marker withdrawn, both files aside, both new files in, the
+    // commit, the marker set.
     const auto calls = clean_calls(Start::marked);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), op::move_file), 7) << "the journal's move completes the store";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), op::move_file), 8);
     ASSERT_NO_FATAL_FAILURE(prepare(Start::marked));
     // The html file's move in, and then the undo's first move of a file: the
     // earlier data file back.
-    tamrix_platform::fail_call(op::move_file, 5);
     tamrix_platform::fail_call(op::move_file, 6);
+    tamrix_platform::fail_call(op::move_file, 7);
     EXPECT_EQ(store_document(later), 0);
     tamrix_platform::reset_calls();
     expect_marker_names_a_whole_pair();
@@ -386,12 +396,200 @@ TEST_F(StoreFaults, CrashAtEachCallIsRepairedByTheNextSession)
             ASSERT_NO_FATAL_FAILURE(prepare(start));
             ASSERT_TRUE(crashes_at(n, [this] { store_document(later); }));
             expect_marker_names_a_whole_pair();
+            // Where the crash left the exchange's own files as they were,
+            // the next session has nothing to undo, and writes nothing.
+            auto left = contents_of(dir_);
+            std::erase_if(left, [](const auto &file) { return file.first.ends_with('~'); });
+            tamrix_platform::reset_calls();
             expect_after_next_session(-1);
+            if (left == before_) {
+                EXPECT_EQ(tamrix_platform::call_count(op::write_file), 0) << "a recovery with nothing to undo";
+            }
             if (start == Start::marked) {
                 EXPECT_EQ(read_file(base() + ".ini"), marked_ini) << "the earlier store had completed";
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Waiting out what passes
+//
+// Another program that holds a file of the exchange for a moment makes an
+// open, a move or a removal fail with a sharing violation, until it lets go.
+// Each writer's call of those kinds fails so, a few times in a row, and must
+// still answer as if nothing had failed; failing for good, it must answer
+// within its bound and leave the earlier exchange; a failure that does not
+// pass with time is not waited for at all.
+
+bool waits_out(op which)
+{
+    return which == op::create_read || which == op::create_write || which == op::move_file ||
+           which == op::delete_file;
+}
+
+// One writer of the exchange: how its files stand before it, its call, and
+// how they stand after it has done its work.
+struct Writer {
+    std::string name;
+    std::function<void()> prepare;
+    std::function<int()> call; // its answer, or for a call that answers nothing whether it took effect
+    std::function<std::map<std::string, std::string>()> after;
+};
+
+class Waits : public StoreFaults {
+protected:
+    void SetUp() override
+    {
+        StoreFaults::SetUp();
+        tamrix_platform::skip_sleeps(true);
+    }
+
+    std::vector<Writer> writers()
+    {
+        std::vector<Writer> rows;
+        for (Start start : starts)
+            rows.push_back({std::string("store, ") + name_of(start), [this, start] { prepare(start); },
+                            [this] { return store_document(later); }, [this] { return stored(); }});
+        rows.push_back({"description", [this] { prepare(Start::marked); },
+                        [this] {
+                            char text[] = "Compte rendu du 24/12";
+                            return api().GetOption(OPTION_DESCRIPTION, nullptr, text, 0);
+                        },
+                        [this] {
+                            auto files = before_;
+                            files["exchange.ini"] = ini({"[data]", "PatientNom=Dupont", "[result]",
+                                                         "Description=Compte rendu du 24/12", "Write=1"});
+                            return files;
+                        }});
+        rows.push_back({"supplementary text",
+                        [this] {
+                            prepare(Start::marked);
+                            write_file(path("data_ext.txt"), "ancien texte");
+                            before_ = contents_of(dir_);
+                        },
+                        [this] {
+                            api().DataExtSet(0, 0, "nouveau texte");
+                            return read_file(path("data_ext.txt")) == "nouveau texte" ? 1 : 0;
+                        },
+                        [this] {
+                            auto files = before_;
+                            files["data_ext.txt"] = "nouveau texte";
+                            return files;
+                        }});
+        return rows;
+    }
+
+    // The calls that `writer` makes when none fails, numbered per operation.
+    std::vector<Fault> calls_of(const Writer &writer)
+    {
+        writer.prepare();
+        tamrix_platform::reset_calls();
+        tamrix_platform::trace_calls();
+        EXPECT_EQ(writer.call(), 1) << writer.name;
+        std::vector<Fault> calls;
+        std::map<op, int> seen;
+        for (op which : tamrix_platform::calls_made())
+            calls.push_back({which, ++seen[which]});
+        tamrix_platform::reset_calls();
+        tamrix_platform::skip_sleeps(true);
+        return calls;
+    }
+
+    // Runs `writer` with `fail` set up; answers its answer and what it waited.
+    std::pair<int, DWORD> run(const Writer &writer, const std::function<void()> &fail)
+    {
+        writer.prepare();
+        tamrix_platform::reset_calls();
+        tamrix_platform::skip_sleeps(true);
+        fail();
+        const int answer = writer.call();
+        const DWORD waited = tamrix_platform::slept_ms();
+        tamrix_platform::reset_calls();
+        tamrix_platform::skip_sleeps(true);
+        return {answer, waited};
+    }
+
+    // Runs every writer with each of its opens, moves and removals failing
+    // with a sharing violation `times` times in a row (0: for good), and
+    // hands `check` the writer, its answer and what it waited.
+    void each_held_call(int times, const std::function<void(const Writer &, int, DWORD)> &check)
+    {
+        for (const Writer &writer : writers()) {
+            for (const Fault &call : calls_of(writer)) {
+                if (!waits_out(call.which))
+                    continue;
+                SCOPED_TRACE(testing::Message() << writer.name << ", " << call << " held "
+                                                << (times > 0 ? std::to_string(times) + " times" : "for good"));
+                auto [answer, waited] = run(writer, [&] {
+                    tamrix_platform::fail_call(call.which, call.nth, ERROR_SHARING_VIOLATION, times);
+                });
+                check(writer, answer, waited);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+};
+
+TEST_F(Waits, AFileHeldForAMomentIsWaitedOut)
+{
+    each_held_call(3, [&](const Writer &writer, int answer, DWORD waited) {
+        EXPECT_EQ(answer, 1);
+        EXPECT_GT(waited, 0u) << "the call waited";
+        EXPECT_EQ(contents_of(dir_), writer.after()) << "the new state, and no work file";
+    });
+}
+
+TEST_F(Waits, AFileHeldForGoodGetsItsAnswerWithinTheBound)
+{
+    each_held_call(0, [&](const Writer &writer, int answer, DWORD waited) {
+        // The call's own account, its undo's and the lock's second.
+        EXPECT_LE(waited, 3000u + 1500u + 1000u);
+        const bool committed = fs::exists(base() + ".js~");
+        open_cabinet(base());
+        const auto settled = contents_of(dir_);
+        if (answer == 1 || committed) {
+            EXPECT_EQ(settled, writer.after()) << "the new state after the next session";
+        } else {
+            EXPECT_EQ(settled, before_) << "the earlier exchange after the next session";
+        }
+        EXPECT_EQ(store_document(later), 1) << "and the next store succeeds";
+    });
+}
+
+TEST_F(Waits, AFailureThatDoesNotPassIsAnsweredAtOnce)
+{
+    struct Row {
+        const char *what;
+        DWORD error;
+        bool read_only_ini; // the exchange INI file loses its write permission
+    };
+    const Row rows[] = {
+        {"a full disk", ERROR_DISK_FULL, false},
+        {"a missing folder", ERROR_PATH_NOT_FOUND, false},
+        {"access denied on a read-only file", ERROR_ACCESS_DENIED, true},
+    };
+    const Writer store = writers()[1]; // over a marked document: the marker is withdrawn first
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto [answer, waited] = run(store, [&] {
+            if (row.read_only_ini)
+                fs::permissions(base() + ".ini", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                                fs::perm_options::remove);
+            // The second move: the INI file's new text over it.
+            tamrix_platform::fail_call(op::move_file, 2, row.error, 0);
+        });
+        fs::permissions(base() + ".ini", fs::perms::owner_write, fs::perm_options::add);
+        EXPECT_EQ(answer, 0);
+        EXPECT_EQ(waited, 0u) << "no wait";
+        EXPECT_EQ(contents_of(dir_), before_) << "nothing moved, and nothing is left";
+    }
+    // The same refusal from a plain file is waited for.
+    auto [answer, waited] = run(store, [] { tamrix_platform::fail_call(op::move_file, 2, ERROR_ACCESS_DENIED, 0); });
+    EXPECT_EQ(answer, 0);
+    EXPECT_GT(waited, 0u);
+    EXPECT_EQ(contents_of(dir_), before_);
 }
 
 // ---------------------------------------------------------------------------
@@ -437,7 +635,7 @@ TEST_F(ReadFaults, EachFailingCallOfAReadAnswersZeroAndHandsOutNoShortBlock)
     expect_every_call_failed(clean_counts([&] {
                                  char *data = nullptr;
                                  RecordInfo info{};
-                                 EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, read_html), 1);
+                                 EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, RECORD_READ_HTML), 1);
                                  api().RecordExtFree(&info);
                              }),
                              rows);
@@ -451,7 +649,7 @@ TEST_F(ReadFaults, EachFailingCallOfAReadAnswersZeroAndHandsOutNoShortBlock)
         RecordInfo info;
         std::memset(&info, 0xA5, sizeof info);
         int answer = -1;
-        run_failing(row.fault, [&] { answer = api().RecordReadNext(cursor, &data, &info, read_html); });
+        run_failing(row.fault, [&] { answer = api().RecordReadNext(cursor, &data, &info, RECORD_READ_HTML); });
         EXPECT_EQ(answer, 0);
         EXPECT_EQ(boxes(), row.box ? std::vector<Box>{*row.box} : std::vector<Box>{});
 
@@ -478,7 +676,7 @@ TEST_F(ReadFaults, EachFailingCallOfAReadAnswersZeroAndHandsOutNoShortBlock)
         // A fresh cursor reads the record at its next call.
         if (!row.data_block) {
             std::memset(&info, 0, sizeof info);
-            EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, read_html), 1);
+            EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, RECORD_READ_HTML), 1);
             EXPECT_STREQ(info.html_block, "<p>compte rendu</p>");
             api().RecordExtFree(&info);
         }
@@ -592,7 +790,7 @@ TEST_F(SupplementFaults, EveryFailureOrCrashOfTheDescriptionLeavesOneWholeFile)
     const std::string described = ini({"[data]", "PatientNom=Dupont", "[result]", "Description=ligne 1  ligne 2"});
     open_exchange(exchange_ini);
     tamrix_platform::reset_calls();
-    EXPECT_EQ(api().GetOption(22, nullptr, description, 0), 1);
+    EXPECT_EQ(api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0), 1);
     const int calls = tamrix_platform::call_count();
     EXPECT_EQ(read_file(base() + ".ini"), described);
     for (int n = 1; n <= calls; ++n) {
@@ -602,11 +800,11 @@ TEST_F(SupplementFaults, EveryFailureOrCrashOfTheDescriptionLeavesOneWholeFile)
             write_file(base() + ".ini", exchange_ini);
             int answer = -1;
             if (crash) {
-                ASSERT_TRUE(crashes_at(n, [&] { api().GetOption(22, nullptr, description, 0); }));
+                ASSERT_TRUE(crashes_at(n, [&] { api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0); }));
             } else {
                 tamrix_platform::reset_calls();
                 tamrix_platform::fail_any_call(n);
-                answer = api().GetOption(22, nullptr, description, 0);
+                answer = api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0);
                 tamrix_platform::reset_calls();
             }
             const std::string now = read_file(base() + ".ini");

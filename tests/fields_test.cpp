@@ -1,6 +1,8 @@
 // Patient fields: the field table as the host sees it, the date form and the
 // two answer buffers.
+#include <cctype>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "fields.h"
@@ -13,6 +15,62 @@ namespace tamrix::test {
 namespace {
 
 using Fields = ConnectorTest;
+
+// The host's fields, written out here as the practice application spells them:
+// identifier, key, kind. The connector's table must agree with this one.
+struct Field {
+    int id;
+    const char *key;
+    field_kind kind;
+};
+const Field host_fields[] = {
+    {0, "PatientNom", FIELD_TEXT},
+    {1, "PatientPrenom", FIELD_TEXT},
+    {2, "PatientAdresse", FIELD_TEXT},
+    {3, "PatientCodePostal", FIELD_TEXT},
+    {4, "PatientVille", FIELD_TEXT},
+    {5, "PatientLieuNaissance", FIELD_TEXT},
+    {6, "PatientTelFixePerso", FIELD_TEXT},
+    {7, "PatientTelFixePro", FIELD_TEXT},
+    {8, "PatientNumSS", FIELD_TEXT},
+    {9, "PatientDateNaissance", FIELD_DATE},
+    {10, "PatientRangGemellaire", FIELD_INTEGER},
+    {12, "PatientTaille", FIELD_INTEGER},
+    {13, "PatientPoids", FIELD_INTEGER},
+    {14, "PatientSexe", FIELD_INTEGER},
+    {15, "PatientSituationFamiliale", FIELD_INTEGER},
+    {16, "PatientCaissePrimaireNom", FIELD_TEXT},
+    {17, "PatientCaisseComplementaireNom", FIELD_TEXT},
+    {18, "PatientNomJeuneFille", FIELD_TEXT},
+    {21, "PatientDossierRef", FIELD_TEXT},
+    {22, "PatientSVRegimeCode", FIELD_INTEGER},
+    {23, "PatientSVCaisseGestion", FIELD_INTEGER},
+    {24, "PatientSVCentreGestion", FIELD_INTEGER},
+    {25, "MedecinNom", FIELD_TEXT},
+    {26, "MedecinIDNAT", FIELD_TEXT},
+    {27, "PatientGrossesseNbFoetus", FIELD_INTEGER},
+    {28, "PatientGrossesseDateRegle", FIELD_DATE},
+    {29, "PatientGrossesseDateConception", FIELD_DATE},
+    {30, "PatientGrossesseFlagEcho", FIELD_INTEGER},
+    {31, "PatientGrossesseDateEcho", FIELD_DATE},
+    {32, "PatientTelMobilePerso", FIELD_TEXT},
+    {33, "PatientTelMobilePro", FIELD_TEXT},
+    {34, "PatientEmailPerso", FIELD_TEXT},
+    {35, "PatientEmailPro", FIELD_TEXT},
+    {37, "PatientAtcdChirurgie", FIELD_TEXT},
+    {38, "PatientAtcdMedical", FIELD_TEXT},
+    {39, "PatientAtcdFamille", FIELD_TEXT},
+    {40, "PatientAtcdAlergie", FIELD_TEXT},
+    {41, "PatientAtcdIntolerance", FIELD_TEXT},
+    {42, "PatientAtcdGynecologie", FIELD_TEXT},
+    {43, "PatientAtcdObstetrie", FIELD_TEXT},
+    {82, "LienFamilleRef", FIELD_INTEGER},
+    {83, "LienFamilleType", FIELD_TEXT},
+    {84, "PatientProfession", FIELD_TEXT},
+    {85, "PatientPaysNaissance", FIELD_TEXT},
+    {86, "PatientCodePostalNaissance", FIELD_TEXT},
+    {92, "MedecinRPPS", FIELD_TEXT},
+};
 
 // What one BVX_DataGet call handed back.
 struct Answer {
@@ -41,7 +99,7 @@ bool all_zero(const SYSTEMTIME &date)
 // text, 0 or the all-zero date.
 void expect_every_default(const Api &api)
 {
-    for (const field_entry &field : field_table) {
+    for (const Field &field : host_fields) {
         SCOPED_TRACE(field.key);
         Answer a = get(api, field.id);
         ASSERT_EQ(a.result, 1);
@@ -55,7 +113,7 @@ void expect_every_default(const Api &api)
 }
 
 // A value for every field that shows which key it came from.
-std::string sample_value(const field_entry &field)
+std::string sample_value(const Field &field)
 {
     switch (field.kind) {
     case FIELD_TEXT:
@@ -69,14 +127,47 @@ std::string sample_value(const field_entry &field)
     return {};
 }
 
+// The connector's own table, which the tools read too, is the host's list.
+TEST(FieldTable, IsTheHostsListOfFields)
+{
+    ASSERT_EQ(FIELD_COUNT, static_cast<int>(std::size(host_fields)));
+    for (int i = 0; i < FIELD_COUNT; ++i) {
+        SCOPED_TRACE(host_fields[i].key);
+        EXPECT_EQ(field_table[i].id, host_fields[i].id);
+        EXPECT_STREQ(field_table[i].key, host_fields[i].key);
+        EXPECT_EQ(field_table[i].kind, host_fields[i].kind);
+    }
+}
+
+// A key is found as the platform's profile reader finds it: ASCII letters in
+// either case, every other byte only as itself.
+TEST(FieldTable, KeysAreFoundIgnoringAsciiCase)
+{
+    for (const Field &field : host_fields) {
+        SCOPED_TRACE(field.key);
+        std::string upper = field.key, lower = field.key;
+        for (char &c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char &c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const std::string &key : {std::string(field.key), upper, lower}) {
+            const field_entry *found = find_field_by_key(key);
+            ASSERT_NE(found, nullptr) << key;
+            EXPECT_EQ(found->id, field.id) << key;
+        }
+    }
+    for (const char *key : {"", "PatientNo", "PatientNomm", " PatientNom", "UserRep"})
+        EXPECT_EQ(find_field_by_key(key), nullptr) << key;
+}
+
 TEST_F(Fields, EveryFieldAnswersItsOwnKeyInItsKind)
 {
     std::string text = "[config]\r\nUserRep=C:\\Users\\dr\r\n[data]\r\n";
-    for (const field_entry &field : field_table)
+    for (const Field &field : host_fields)
         text += std::string(field.key) + "=" + sample_value(field) + "\r\n";
     open_exchange(text);
 
-    for (const field_entry &field : field_table) {
+    for (const Field &field : host_fields) {
         SCOPED_TRACE(field.key);
         Answer a = get(api(), field.id);
         ASSERT_EQ(a.result, 1);

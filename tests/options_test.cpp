@@ -9,7 +9,8 @@ namespace {
 using Options = ConnectorTest;
 
 // The codes that answer an integer, with the integer.
-const std::pair<int, int> integer_codes[] = {{0, 1}, {3, 0}, {4, 0}, {5, 0}, {6, 0}};
+const std::pair<int, int> integer_codes[] = {
+    {OPTION_SETTING_0, 1}, {OPTION_SETTING_3, 0}, {OPTION_SETTING_4, 0}, {OPTION_SETTING_5, 0}, {OPTION_SETTING_6, 0}};
 
 TEST_F(Options, UnansweredCodesTouchNothing)
 {
@@ -48,8 +49,14 @@ TEST_F(Options, IdentityTextsAreCutToTheHostsSize)
         const char *expected; // null: the buffer is untouched
     };
     const Case cases[] = {
-        {1, 64, "Tamrix v1.0"}, {1, 12, "Tamrix v1.0"}, {1, 11, "Tamrix v1."}, {1, 1, ""}, {1, 0, nullptr},
-        {2, 24, "Interface Tamrix - v1.0"}, {2, 23, "Interface Tamrix - v1."}, {2, 2, "I"},
+        {OPTION_NAME, 64, "Tamrix v1.0"},
+        {OPTION_NAME, 12, "Tamrix v1.0"},
+        {OPTION_NAME, 11, "Tamrix v1."},
+        {OPTION_NAME, 1, ""},
+        {OPTION_NAME, 0, nullptr},
+        {OPTION_INTERFACE, 24, "Interface Tamrix - v1.0"},
+        {OPTION_INTERFACE, 23, "Interface Tamrix - v1."},
+        {OPTION_INTERFACE, 2, "I"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << " size " << c.size);
@@ -82,7 +89,10 @@ TEST_F(Options, NullPointersLeaveTheOtherPartAnswered)
         EXPECT_EQ(value, expected);
     }
     const std::pair<int, std::string> text_codes[] = {
-        {1, "Tamrix v1.0"}, {2, "Interface Tamrix - v1.0"}, {18, "pellivo"}, {21, base() + ".pdf"}};
+        {OPTION_NAME, "Tamrix v1.0"},
+        {OPTION_INTERFACE, "Interface Tamrix - v1.0"},
+        {OPTION_PRACTICE, "pellivo"},
+        {OPTION_PDF_PATH, base() + ".pdf"}};
     for (const auto &[code, expected] : text_codes) {
         SCOPED_TRACE(code);
         char text[MAX_PATH];
@@ -97,20 +107,20 @@ TEST_F(Options, PracticeApplicationAndPdfPath)
 {
     char text[MAX_PATH + 4];
     std::memset(text, 0x7f, sizeof text);
-    EXPECT_EQ(api().GetOption(18, nullptr, text, 0), 1);
+    EXPECT_EQ(api().GetOption(OPTION_PRACTICE, nullptr, text, 0), 1);
     EXPECT_STREQ(text, "pellivo");
     EXPECT_EQ(text[8], '\x7f');
 
-    EXPECT_EQ(api().GetOption(21, nullptr, text, 0), 1);
+    EXPECT_EQ(api().GetOption(OPTION_PDF_PATH, nullptr, text, 0), 1);
     EXPECT_STREQ(text, "");
     open_cabinet("C:\\Exchange\\base");
-    EXPECT_EQ(api().GetOption(21, nullptr, text, 0), 1);
+    EXPECT_EQ(api().GetOption(OPTION_PDF_PATH, nullptr, text, 0), 1);
     EXPECT_STREQ(text, "C:\\Exchange\\base.pdf");
 }
 
 class Description : public ConnectorTest {
 protected:
-    int describe(const char *text) { return api().GetOption(22, nullptr, const_cast<char *>(text), 0); }
+    int describe(const char *text) { return api().GetOption(OPTION_DESCRIPTION, nullptr, const_cast<char *>(text), 0); }
 };
 
 TEST_F(Description, IsStoredInTheResultSectionKeepingTheRest)

@@ -41,11 +41,8 @@ TEST_F(Errors, EachFailureSaysWhyAsWindowsDoes)
     std::string missing = path("missing.dat");
     std::string in_missing_folder = path("absent/document.dat");
     std::string under_a_file = file + "/document.dat";
-    std::string ini = put("exchange.ini", "[data]\r\nA=1\r\n");
     HeldByChild holder(held, false);
     ASSERT_TRUE(holder.held());
-    HeldByChild ini_holder(ini, false);
-    ASSERT_TRUE(ini_holder.held());
     HANDLE reader = open_for_reading(file);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     HANDLE writer = create_for_writing(work);
@@ -111,13 +108,6 @@ TEST_F(Errors, EachFailureSaysWhyAsWindowsDoes)
          ERROR_ACCESS_DENIED},
         {"convert a time out of range", [&] { return !FileTimeToSystemTime(&beyond, &system); },
          ERROR_INVALID_PARAMETER},
-        {"write a held profile file", [&] { return !WritePrivateProfileStringA("data", "A", "2", ini.c_str()); },
-         ERROR_SHARING_VIOLATION},
-        {"write a read-only profile file",
-         [&] { return !WritePrivateProfileStringA("data", "A", "2", locked.c_str()); }, ERROR_ACCESS_DENIED},
-        {"write a profile file in a missing folder",
-         [&] { return !WritePrivateProfileStringA("data", "A", "2", in_missing_folder.c_str()); },
-         ERROR_PATH_NOT_FOUND},
         {"allocate beyond the address space", [&] { return LocalAlloc(LMEM_FIXED, SIZE_MAX) == nullptr; },
          ERROR_NOT_ENOUGH_MEMORY},
     };
@@ -133,7 +123,6 @@ TEST_F(Errors, EachFailureSaysWhyAsWindowsDoes)
     EXPECT_EQ(content(file), "document");
     EXPECT_EQ(content(held), "held");
     EXPECT_EQ(content(locked), "read-only");
-    EXPECT_EQ(content(ini), "[data]\r\nA=1\r\n");
     EXPECT_EQ(content(free), "free");
 }
 

@@ -1,8 +1,9 @@
-// The profile reads of the posix platform layer where reading a file in
-// pieces could go wrong: a line across the end of a piece, a line longer than
-// any piece, a file that grows or shrinks while it is read. The reader's
-// pieces are a power of two of some kilobytes; the cases put lines across
-// every power of two from 4 KiB to 256 KiB.
+// The profile reads of the posix platform layer where reading a file into a
+// buffer kept from read to read could go wrong: a line across a size the
+// buffer had before, a line longer than any earlier file, a file that grows
+// or shrinks while it is read. The cases put lines across every power of two
+// from 4 KiB to 256 KiB, so that a reader in pieces of such a size is held
+// to the same answers.
 #include <fcntl.h>
 #include <unistd.h>
 

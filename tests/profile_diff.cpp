@@ -361,28 +361,25 @@ Sighting sight(std::string_view text, std::string_view section, std::string_view
     using namespace profile_syntax;
     Sighting s;
     bool inside = false;
-    for (std::size_t begin = 0, end = 0; begin < text.size();) {
-        std::string_view line = next_line(text, begin, end);
-        if (auto name = section_of(line)) {
-            std::string_view whole = trim(line);
+    line read;
+    for (std::size_t at = 0; next(text, at, read);) {
+        if (read.kind == kind::section) {
+            std::string_view whole = trim(read.text);
             s.late_bracket = s.late_bracket || whole.find(']', whole.find(']') + 1) != std::string_view::npos;
             if (inside) // only the first section of the name counts
                 break;
-            inside = same_name(*name, section);
+            inside = same_name(read.name, section);
             continue;
         }
-        std::string_view name, value;
         if (!inside)
             continue;
-        if (key_of(line, name, value)) {
-            if (same_name(name, key)) {
-                s.found = true;
-                s.value = value;
-                break;
-            }
-        } else if (!comment(line) && same_name(trim(line), key)) {
-            s.bare_before = true;
+        if (read.kind == kind::key && same_name(read.name, key)) {
+            s.found = true;
+            s.value = read.value;
+            break;
         }
+        if (read.kind == kind::other && same_name(trim(read.text), key))
+            s.bare_before = true;
     }
     return s;
 }

@@ -459,7 +459,7 @@ TEST_F(Reading, NoDocumentIsNoRecord)
         RecordInfo info;
         std::memset(&info, 0xA5, sizeof info);
         const RecordInfo before = info;
-        EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, read_html), 0);
+        EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, RECORD_READ_HTML), 0);
         EXPECT_EQ(data, untouched_block);
         EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
         EXPECT_EQ(cursor->data_block, nullptr);
@@ -506,7 +506,7 @@ TEST_F(Reading, CursorDeliversTheRecordOnceIntoTheRecordInfo)
     std::memset(info, 0xA5, sizeof info); // a fill clears the reserved bytes too
 
     char *data = untouched_block;
-    ASSERT_EQ(api().RecordReadNext(cursor, &data, reinterpret_cast<RecordInfo *>(info), read_html), 1);
+    ASSERT_EQ(api().RecordReadNext(cursor, &data, reinterpret_cast<RecordInfo *>(info), RECORD_READ_HTML), 1);
     ASSERT_NE(data, nullptr);
     ASSERT_NE(data, untouched_block);
     EXPECT_EQ(std::string(data, later.data.size() + 1), later.data + '\0') << "the bytes and one zero byte";
@@ -530,7 +530,7 @@ TEST_F(Reading, CursorDeliversTheRecordOnceIntoTheRecordInfo)
     char *again = untouched_block;
     unsigned char kept[sizeof info];
     std::memcpy(kept, info, sizeof info);
-    EXPECT_EQ(api().RecordReadNext(cursor, &again, reinterpret_cast<RecordInfo *>(info), read_html), 0);
+    EXPECT_EQ(api().RecordReadNext(cursor, &again, reinterpret_cast<RecordInfo *>(info), RECORD_READ_HTML), 0);
     EXPECT_EQ(again, untouched_block);
     EXPECT_EQ(std::memcmp(kept, info, sizeof info), 0);
     EXPECT_EQ(cursor->data_block, nullptr);
@@ -558,7 +558,7 @@ TEST_F(Reading, HtmlPartComesOnlyWithItsFlag)
     const struct {
         unsigned flags;
         bool html;
-    } cases[] = {{0, false}, {read_html, true}, {~read_html, false}, {~0u, true}, {1 | 2 | 8, false}};
+    } cases[] = {{0, false}, {RECORD_READ_HTML, true}, {~unsigned{RECORD_READ_HTML}, false}, {~0u, true}, {1 | 2 | 8, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.flags);
         Read r = read(c.flags);
@@ -579,7 +579,7 @@ TEST_F(Reading, DataFileWithoutHtmlFileIsARecord)
     RecordCursor *cursor = api().RecordOpen();
     char *data = untouched_block;
     RecordInfo info{};
-    EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, read_html), 0);
+    EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, RECORD_READ_HTML), 0);
     ASSERT_NE(data, untouched_block);
     ASSERT_NE(data, nullptr);
     EXPECT_STREQ(data, "seul");
@@ -593,7 +593,7 @@ TEST_F(Reading, DataFileWithoutHtmlFileIsARecord)
     EXPECT_EQ(read(0).result, 1);
     // Without a RecordInfo the HTML part is not even looked for.
     cursor = api().RecordOpen();
-    EXPECT_EQ(api().RecordReadNext(cursor, &data, nullptr, read_html), 1);
+    EXPECT_EQ(api().RecordReadNext(cursor, &data, nullptr, RECORD_READ_HTML), 1);
     EXPECT_STREQ(data, "seul");
     api().RecordClose(cursor);
     EXPECT_TRUE(boxes().empty());
@@ -609,7 +609,7 @@ TEST_F(Reading, EmptyAndBinaryFilesAreDeliveredWhole)
         RecordCursor *cursor = api().RecordOpen();
         char *data = untouched_block;
         RecordInfo info{};
-        ASSERT_EQ(api().RecordReadNext(cursor, &data, &info, read_html), 1);
+        ASSERT_EQ(api().RecordReadNext(cursor, &data, &info, RECORD_READ_HTML), 1);
         EXPECT_EQ(std::string(data, bytes.size() + 1), bytes + '\0');
         EXPECT_EQ(std::string(info.html_block, bytes.size() + 1), bytes + '\0');
         api().RecordExtFree(&info);
@@ -631,7 +631,7 @@ TEST_F(Reading, RecordTimeIsTheDataFilesLastWriteInLocalTime)
         SCOPED_TRACE(text_of(utc));
         set_write_time(dat(), wall_ticks(utc));
         set_write_time(htm(), wall_ticks(utc) + 3600 * 10'000'000ll); // not the html file's
-        Read r = read(read_html);
+        Read r = read(RECORD_READ_HTML);
         EXPECT_EQ(r.result, 1);
         EXPECT_EQ(text_of(r.info.record_time), text_of(system_time_of(wall_ticks(utc) + offset)));
     }
@@ -672,7 +672,7 @@ TEST_F(Reading, DocumentHeldByAWriterCountsAsAbsent)
     }
     {
         HeldFile held(htm(), true);
-        Read r = read(read_html);
+        Read r = read(RECORD_READ_HTML);
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(r.data, std::string(later.data.c_str()));
         EXPECT_EQ(r.html, "<none>");
@@ -700,12 +700,12 @@ TEST_F(Reading, NullPointersAreNeverWrittenThrough)
     ASSERT_EQ(store_document(later), 1);
     char *data = untouched_block;
     RecordInfo info{};
-    EXPECT_EQ(api().RecordReadNext(nullptr, &data, &info, read_html), 0);
+    EXPECT_EQ(api().RecordReadNext(nullptr, &data, &info, RECORD_READ_HTML), 0);
     EXPECT_EQ(data, untouched_block);
     EXPECT_EQ(info.record_ref, 0u);
 
     RecordCursor *cursor = api().RecordOpen();
-    EXPECT_EQ(api().RecordReadNext(cursor, nullptr, &info, read_html), 1);
+    EXPECT_EQ(api().RecordReadNext(cursor, nullptr, &info, RECORD_READ_HTML), 1);
     ASSERT_NE(cursor->data_block, nullptr);
     EXPECT_STREQ(static_cast<char *>(cursor->data_block), later.data.c_str());
     EXPECT_STREQ(info.html_block, later.html.c_str());
@@ -763,7 +763,7 @@ TEST_F(LargeFile, OversizedDataFileShowsTheBoxAndStaysFresh)
         RecordInfo info;
         std::memset(&info, 0xA5, sizeof info);
         const RecordInfo before = info;
-        EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, read_html), 0);
+        EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, RECORD_READ_HTML), 0);
         expect_no_data_block(cursor, data, info, before);
         EXPECT_EQ(boxes(), std::vector<Box>{data_alloc_box});
         api().RecordClose(cursor);
@@ -780,7 +780,7 @@ TEST_F(LargeFile, OversizedHtmlFileShowsTheBoxAfterTheData)
         RecordCursor *cursor = api().RecordOpen();
         char *data = untouched_block;
         RecordInfo info{};
-        EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, read_html), 0);
+        EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, RECORD_READ_HTML), 0);
         expect_data_without_html(cursor, data, info, "d");
         EXPECT_EQ(boxes(), std::vector<Box>{html_alloc_box});
         api().RecordClose(cursor);

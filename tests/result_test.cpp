@@ -39,6 +39,21 @@ const ResultCase result_cases[] = {
     {"a key line naming Write without a value is not the key",
      ini({"[result]", "Write", "[data]", "PatientNom=Dupont"}),
      ini({"[result]", "Write=1", "Description=Compte rendu", "Write", "[data]", "PatientNom=Dupont"})},
+    // Both lanes' readers pass over the mark, so the first line opens the
+    // section that the connector edits.
+    {"a UTF-8 byte-order mark before the result section",
+     "\xEF\xBB\xBF" + ini({"[result]", "Write=0", "[data]", "PatientNom=Dupont"}),
+     "\xEF\xBB\xBF" + ini({"[result]", "Write=1", "Description=Compte rendu", "[data]", "PatientNom=Dupont"})},
+    {"a UTF-8 byte-order mark and no result section", "\xEF\xBB\xBF[data]\r\nPatientNom=Dupont",
+     "\xEF\xBB\xBF[data]\r\nPatientNom=Dupont\r\n[result]\r\nWrite=1\r\nDescription=Compte rendu\r\n"},
+    {"an empty result section before another", ini({"[result]", "", "[data]", "PatientNom=Dupont"}),
+     ini({"[result]", "Write=1", "Description=Compte rendu", "", "[data]", "PatientNom=Dupont"})},
+    {"a last line ending in a lone CR", "[data]\r\nPatientNom=Dupont\r\n[result]\r\nAutre=x\r",
+     "[data]\r\nPatientNom=Dupont\r\n[result]\r\nAutre=x\r\nWrite=1\r\nDescription=Compte rendu\r\n"},
+    {"a section line without its line end", "[data]\r\nPatientNom=Dupont\r\n[RESULT]",
+     "[data]\r\nPatientNom=Dupont\r\n[RESULT]\r\nWrite=1\r\nDescription=Compte rendu\r\n"},
+    {"the key keeps its spelling and its LF line end", "[result]\nDESCRIPTION = ancien \n[data]\nPatientNom=Dupont\n",
+     "[result]\nDESCRIPTION=Compte rendu\nWrite=1\r\n[data]\nPatientNom=Dupont\n"},
 };
 
 class ResultSection : public ConnectorTest, public testing::WithParamInterface<ResultCase> {};
@@ -63,7 +78,7 @@ TEST_P(ResultSection, ReadsBackThroughThePlatformsProfileReader)
 
     EXPECT_EQ(store_document("donn\xE9" "es", "<p>compte rendu</p>", record_time), 1);
     char description[] = "Compte rendu";
-    EXPECT_EQ(api().GetOption(22, nullptr, description, 0), 1);
+    EXPECT_EQ(api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0), 1);
     EXPECT_EQ(read_file(file), c.after);
 
     EXPECT_EQ(profile_read("result", "Write", file), "1");
@@ -95,7 +110,7 @@ TEST_F(ConnectorTest, ResultSectionOfAFileThatCannotBeEditedIsLeftAlone)
     for (const std::string &text : texts) {
         open_exchange(text);
         EXPECT_EQ(store_document("d", "h", record_time), 0);
-        EXPECT_EQ(api().GetOption(22, nullptr, description, 0), 0);
+        EXPECT_EQ(api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0), 0);
         EXPECT_EQ(read_file(file), text);
         EXPECT_FALSE(exists(base() + ".dat"));
     }
@@ -104,7 +119,7 @@ TEST_F(ConnectorTest, ResultSectionOfAFileThatCannotBeEditedIsLeftAlone)
     {
         HeldFile held(file, true);
         ASSERT_TRUE(held.held());
-        EXPECT_EQ(api().GetOption(22, nullptr, description, 0), 0);
+        EXPECT_EQ(api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0), 0);
         EXPECT_EQ(store_document("d", "h", record_time), 0);
     }
     EXPECT_EQ(read_file(file), plain);

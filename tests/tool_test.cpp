@@ -2,6 +2,7 @@
 // library, given a command line, answering on standard output and standard
 // error with an exit status. Each test has its own directory (the fixture's);
 // the library the fixture loads serves to check what the tool left behind.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +14,12 @@
 #include "json.h"
 #include "process.h"
 #include "reading.h"
+#include "text.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace tamrix::test {
 namespace {
@@ -68,6 +75,16 @@ protected:
     void copy_sample() { write_file(base() + ".ini", read_file(sample("exchange.ini"))); }
 
     std::string ini_text() const { return read_file(base() + ".ini"); }
+
+    // The tool's work files left in the test's folder.
+    std::vector<std::string> work_files() const
+    {
+        std::vector<std::string> found;
+        for (const auto &entry : fs::directory_iterator(path("")))
+            if (entry.path().filename().string().ends_with(".tw~"))
+                found.push_back(entry.path().string());
+        return found;
+    }
 
     // The record as the connector reads it back in this process.
     RecordInfo stored_record()
@@ -164,6 +181,11 @@ TEST_F(Tool, WrongCommandLinesAreRefusedOnStandardErrorAndTouchNothing)
         {{"store", base(), "--data", part, "--html", part, "--description", "\xC5\x81" "odz"}, "Windows-1252"},
         {{"exchange", base(), "--data", part}, "--data and --html go together"},
         {{"fields", path(std::string(300, 'b'))}, "the connector takes at most 255"},
+        {{"write", path(std::string(300, 'b')), "--from", part}, "the connector takes at most 255"},
+        {{"result", path(std::string(300, 'b'))}, "the connector takes at most 255"},
+        // Every other command refuses BASE.ini, since BASE.ini.ini is no file.
+        {{"write", base() + ".ini", "--from", part}, "ends in .ini: give the exchange INI file's path without .ini"},
+        {{"write", base() + ".INI", "--from", part}, "ends in .ini"},
     };
     for (const auto &c : cases) {
         std::string shown;
@@ -402,7 +424,7 @@ TEST_F(Tool, StoreSaysWhenItFailedAndKeepsTheDescriptionBack)
     EXPECT_NE(run.out.find(" 4  description      skipped not stored, since the document was not\n"), std::string::npos);
     EXPECT_NE(run.err.find("tamrix: store failed: "), std::string::npos) << run.err;
     // The cause, not only the symptom.
-    EXPECT_NE(run.err.find(base() + ".htm is a folder, where the connector puts a file"), std::string::npos)
+    EXPECT_NE(run.err.find(base() + ".htm is a folder, where a file belongs"), std::string::npos)
         << run.err;
     EXPECT_EQ(read_file(base() + ".dat"), "first data");
     EXPECT_EQ(ini_text().find("Description="), std::string::npos);
@@ -454,7 +476,8 @@ TEST_F(Tool, ReadWithoutADocumentSaysSoAndWritesNothingOut)
     copy_sample();
     Outcome run = tamrix({"read", base()});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("record count    0\nrecords list    0 records\ncursor read     0: no document is stored\n"),
+    EXPECT_NE(run.out.find("record count    0\nrecords list    0 records\ncursor read     0: no document is stored\n"
+                           "next read       0 (the cursor has no record to deliver)\n"),
               std::string::npos)
         << run.out;
 
@@ -594,6 +617,11 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
         {"year beyond 16 bits", ini({"[data]", "PatientDateNaissance=25/12/65537"}), 2,
          "names no real date: the host gets day 25, month 12, year 1"},
         {"two-digit year", ini({"[data]", "PatientGrossesseDateConception=25/12/80"}), 2, "has a short year"},
+        {"year before 1000", ini({"[data]", "PatientGrossesseDateConception=25/12/0080"}), 2,
+         "has a year before 1000: it is not widened, the host gets day 25, month 12, year 80"},
+        {"259 characters between quotes", ini({"[data]", "PatientNom=\"" + std::string(258, 'x') + " \""}), 2,
+         "the value between quotes has 259 characters: the win32 host (Windows's profile reader) gets only the first "
+         "258, the linux32 host all 259"},
         {"integer without a number", ini({"[data]", "PatientTaille=cent"}), 2,
          "the integer \"cent\" does not begin with a number: the host gets 0"},
         {"integer with more", ini({"[data]", "PatientPoids=61.5"}), 2,
@@ -627,11 +655,13 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
         {"long user directory", ini({"[config]", "UserRep=" + long_text, "[data]"}), 2, "the value has 300 characters"},
         {"UTF-8 text", ini({"[data]", "PatientPrenom=H\xC3\xA9l\xC3\xA8ne"}), 2,
          "UTF-8 text (\"\xC3\xA9\"): the connector reads Windows-1252, so the host gets \"\xC3\x83\xC2\xA9\""},
-        // The mark hides the section of line 1, and so its keys.
+        // Both hosts pass over the mark, so line 1 opens its section; the
+        // win32 host then reads the file as UTF-8.
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + ini({"[data]", "PatientNom=Dupont"}), 1,
-         "the linux32 host takes the mark for part of line 1", 3},
+         "the file starts with a UTF-8 byte-order mark: both hosts pass over it, but the win32 host reads the file "
+         "as UTF-8", 1},
         {"UTF-8 byte-order mark before Windows-1252", "\xEF\xBB\xBF" + ini({"[data]", "PatientNom=Lema\xEEtre"}), 1,
-         "the win32 host reads the file as UTF-8, so its one byte beyond ASCII that is no UTF-8", 3},
+         "the win32 host reads the file as UTF-8, so its one byte beyond ASCII that is no UTF-8", 1},
         {"byte without a character", ini({"[data]", "MedecinNom=Dr \x81"}), 2,
          "the byte 0x81 is no character in Windows-1252"},
         {"zero byte", ini({"[data]", std::string("MedecinNom=Dr\0X", 15)}), 2, "a zero byte"},
@@ -681,7 +711,7 @@ TEST_F(Tool, LintCannotReadAMissingFileOrADirectory)
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("tamrix: cannot read " + file), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("tamrix lint: 1 file, no findings; 1 not read"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("tamrix lint: no file checked; 1 not read"), std::string::npos) << run.err;
     }
 }
 
@@ -736,7 +766,7 @@ TEST_F(Tool, WriteMakesTheFileThatFieldsReadsBackTheSame)
         const std::string bytes = read_file(path("written.ini"));
         // Windows-1252 with CR LF: every LF has its CR.
         EXPECT_EQ(count_of(bytes, "\n"), count_of(bytes, "\r\n"));
-        EXPECT_FALSE(exists(path("written.ini.tamrix-work")));
+        EXPECT_EQ(work_files(), std::vector<std::string>());
 
         Outcome second = tamrix({"fields", path("written"), "--json"});
         ASSERT_EQ(second.status, 0) << second.err;
@@ -745,6 +775,10 @@ TEST_F(Tool, WriteMakesTheFileThatFieldsReadsBackTheSame)
         Outcome again = tamrix({"write", path("again"), "--from", "-"}, second.out);
         ASSERT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(read_file(path("again.ini")), bytes);
+        // As PowerShell 5.1 and .NET write UTF-8: with a byte-order mark.
+        Outcome marked = tamrix({"write", path("marked"), "--from", "-"}, "\xEF\xBB\xBF" + second.out);
+        ASSERT_EQ(marked.status, 0) << marked.err;
+        EXPECT_EQ(read_file(path("marked.ini")), bytes);
         EXPECT_EQ(tamrix({"lint", path("written.ini")}).status, 0) << tamrix({"lint", path("written.ini")}).out;
     }
     EXPECT_NE(read_file(path("written.ini")).find("\r\nPatientNom=" + letters + "\r\n"), std::string::npos);
@@ -755,30 +789,48 @@ TEST_F(Tool, WriteRefusesAValueTheConnectorWouldNotReadBackAndKeepsTheFile)
     auto document = [](const std::string &field) {
         return "{\"user_directory\": \"\", \"fields\": [" + field + "]}";
     };
+    auto text = [](const char *key, const std::string &value) {
+        return std::string("{\"key\": \"") + key + "\", \"value\": \"" + value + "\"}";
+    };
     const struct {
         const char *what;
         std::string json;
-        std::string says;
+        std::vector<std::string> says; // each refusal, in order
     } cases[] = {
-        {"character outside the code page", document("{\"key\": \"PatientNom\", \"value\": \"\\u0141odz\"}"),
-         "cannot write PatientNom: \"\xC5\x81\" is no character of Windows-1252"},
-        {"line break", document("{\"key\": \"PatientAdresse\", \"value\": \"1 rue\\r\\nLyon\"}"),
-         "cannot write PatientAdresse: a value is one line"},
-        {"over-long value", document("{\"key\": \"PatientAtcdMedical\", \"value\": \"" + std::string(260, 'x') + "\"}"),
-         "cannot write PatientAtcdMedical: it has 260 characters; the connector keeps 259"},
+        {"character outside the code page", document(text("PatientNom", "\\u0141odz")),
+         {"cannot write PatientNom: \"\xC5\x81\" is no character of Windows-1252"}},
+        {"invisible character outside the code page", document(text("PatientNom", "a\\u2028b")),
+         {"cannot write PatientNom: U+2028 is no character of Windows-1252"}},
+        {"line break", document(text("PatientAdresse", "1 rue\\r\\nLyon")),
+         {"cannot write PatientAdresse: a value is one line"}},
+        {"over-long value", document(text("PatientAtcdMedical", std::string(260, 'x'))),
+         {"cannot write PatientAtcdMedical: the value has 260 characters: the connector keeps the first 259"}},
+        {"259 characters that need quotes", document(text("PatientAtcdMedical", std::string(258, 'x') + " ")),
+         {"cannot write PatientAtcdMedical: the value between quotes has 259 characters: the win32 host (Windows's "
+          "profile reader) gets only the first 258"}},
+        {"control character", document(text("PatientNom", "Du\\u001Bpont")),
+         {"cannot write PatientNom: the control character 0x1B is in the line"}},
         {"no real date", document("{\"key\": \"PatientDateNaissance\", \"value\": {\"day\": 31, \"month\": 2, \"year\": 2021}}"),
-         "cannot write PatientDateNaissance: 31/2/2021 is no day/month/year"},
+         {"cannot write PatientDateNaissance: the date \"31/02/2021\" names no real date"}},
         {"short year", document("{\"key\": \"PatientDateNaissance\", \"value\": {\"day\": 25, \"month\": 12, \"year\": 80}}"),
-         "with a four-digit year"},
-        {"date as text", document("{\"key\": \"PatientDateNaissance\", \"value\": \"25/12/1980\"}"),
-         "a date field takes {\"day\": D, \"month\": M, \"year\": YYYY}"},
+         {"cannot write PatientDateNaissance: the date \"25/12/0080\" has a year before 1000"}},
+        {"date as text", document(text("PatientDateNaissance", "25/12/1980")),
+         {"a date field takes {\"day\": D, \"month\": M, \"year\": YYYY}"}},
         {"integer with a fraction", document("{\"key\": \"PatientPoids\", \"value\": 61.5}"),
-         "cannot write PatientPoids: an integer field takes a whole JSON number of 32 bits, not 61.5"},
-        {"integer beyond 32 bits", document("{\"key\": \"PatientPoids\", \"value\": 2147483648}"), "not 2147483648"},
-        {"unknown key", document("{\"key\": \"PatientNomm\", \"value\": \"x\"}"), "the connector knows no such key"},
-        {"key twice", document("{\"key\": \"PatientNom\", \"value\": \"a\"}, {\"key\": \"PatientNom\", \"value\": \"b\"}"),
-         "the key is given twice"},
-        {"not JSON", "{\"fields\": [", "--from is not JSON: JSON line 1, column 13"},
+         {"cannot write PatientPoids: an integer field takes a whole number in digits, such as 61 or -3, not 61.5 "
+          "(written with a decimal point)"}},
+        {"integer with an exponent", document("{\"key\": \"PatientPoids\", \"value\": 1e2}"),
+         {"not 1e2 (written with an exponent)"}},
+        {"integer beyond 32 bits", document("{\"key\": \"PatientPoids\", \"value\": 2147483648}"),
+         {"cannot write PatientPoids: the integer \"2147483648\" does not fit in 32 bits"}},
+        {"unknown key", document(text("PatientNomm", "x")), {"the connector knows no such key"}},
+        {"key twice", document(text("PatientNom", "a") + ", " + text("PatientNom", "b")), {"the key is given twice"}},
+        // Every refusal of the file in one run, in the order of the fields.
+        {"three at once",
+         document(text("PatientNom", "\\u0141") + ", {\"key\": \"PatientPoids\", \"value\": 61.5}, " +
+                  text("PatientPrenom", "Jean") + ", " + text("MedecinNom", std::string(300, 'x'))),
+         {"cannot write PatientNom: ", "cannot write PatientPoids: ", "cannot write MedecinNom: the value has 300"}},
+        {"not JSON", "{\"fields\": [", {"--from is not JSON: JSON line 1, column 13"}},
     };
     copy_sample();
     const std::string before = ini_text();
@@ -787,10 +839,71 @@ TEST_F(Tool, WriteRefusesAValueTheConnectorWouldNotReadBackAndKeepsTheFile)
         Outcome run = tamrix({"write", base(), "--from", "-"}, c.json);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("tamrix: " + std::string(c.what == std::string("not JSON") ? "" : "cannot write ")),
-                  std::string::npos);
-        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        std::size_t at = 0;
+        for (const std::string &says : c.says) {
+            at = run.err.find(says, at);
+            ASSERT_NE(at, std::string::npos) << says << "\n" << run.err;
+        }
+        if (c.what != std::string("not JSON")) {
+            EXPECT_EQ(count_of(run.err, "tamrix: cannot write "), static_cast<int>(c.says.size())) << run.err;
+            EXPECT_NE(run.err.find(".ini is left as it was: " + std::to_string(c.says.size()) + " value"),
+                      std::string::npos)
+                << run.err;
+        }
         EXPECT_EQ(ini_text(), before);
+    }
+}
+
+// What write writes, each lane's connector reads back as it was given, and
+// lint passes; what it refuses, lint finds too. The line that write refuses
+// is written here by hand to show what each lane's connector makes of it.
+TEST_F(Tool, WriteAndLintJudgeAValueAlikeAndTheConnectorReadsItBack)
+{
+    const struct {
+        const char *what;
+        std::string value;          // the text of PatientNom (ASCII here)
+        std::string line;           // the line write writes, or would write
+        bool written;
+        std::size_t win32, linux32; // what each lane's connector reads of the line
+    } cases[] = {
+        {"a lone quote at the start", "'t Hooft", "PatientNom=\"'t Hooft\"", true, 8, 8},
+        {"a double quote at the start", "\"Dupont", "PatientNom=\"\"Dupont\"", true, 7, 7},
+        {"an escape character", "Du\x1Bpont", "PatientNom=Du\x1Bpont", false, 7, 7},
+        {"259 characters without quotes", std::string(259, 'x'), "PatientNom=" + std::string(259, 'x'), true, 259, 259},
+        {"258 characters with a blank", std::string(257, 'x') + " ", "PatientNom=\"" + std::string(257, 'x') + " \"",
+         true, 258, 258},
+        {"259 characters with a blank", std::string(258, 'x') + " ", "PatientNom=\"" + std::string(258, 'x') + " \"",
+         false, 258, 259},
+        {"259 characters with a blank in front", " " + std::string(258, 'x'),
+         "PatientNom=\" " + std::string(258, 'x') + "\"", false, 258, 259},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string json = "{\"fields\": [{\"key\": \"PatientNom\", \"value\": " +
+                                 tool::json_quote(c.value) + "}]}";
+        fs::remove(base() + ".ini");
+        Outcome written = tamrix({"write", base(), "--from", "-"}, json);
+        EXPECT_EQ(written.status, c.written ? 0 : 1) << written.err;
+        if (c.written) {
+            EXPECT_EQ(ini_text(), "[data]\r\n" + c.line + "\r\n");
+        } else {
+            EXPECT_FALSE(exists(base() + ".ini"));
+        }
+
+        // The line as write would have it, read through this lane's connector.
+        write_file(base() + ".ini", "[data]\r\n" + c.line + "\r\n");
+        Outcome lint = tamrix({"lint", base() + ".ini"});
+        EXPECT_EQ(lint.status, c.written ? 0 : 1) << lint.out;
+        open_cabinet(base());
+        void *answer = nullptr;
+        int value = 0;
+        ASSERT_EQ(api().DataGet(0, 0, 0, 0, &answer, &value), 1);
+        std::string read(static_cast<const char *>(answer));
+        api().CabinetClose();
+        EXPECT_EQ(read.size(), separator == '\\' ? c.win32 : c.linux32);
+        if (c.written) {
+            EXPECT_EQ(read, c.value);
+        }
     }
 }
 
@@ -811,7 +924,7 @@ TEST_F(Tool, ResultShowsWhatTheReportApplicationLeftAndClearRemovesOnlyItsSectio
     Outcome clear = tamrix({"result", base(), "--clear"});
     EXPECT_EQ(clear.status, 0) << clear.err;
     EXPECT_EQ(ini_text(), head + tail);
-    EXPECT_FALSE(exists(base() + ".ini.tamrix-work"));
+    EXPECT_EQ(work_files(), std::vector<std::string>());
     Outcome twice = tamrix({"result", base(), "--clear"});
     EXPECT_EQ(twice.status, 0);
     EXPECT_NE(twice.out.find("nothing to clear"), std::string::npos);
@@ -838,7 +951,15 @@ TEST_F(Tool, ResultShowsWhatTheReportApplicationLeftAndClearRemovesOnlyItsSectio
     Outcome unmarked = tamrix({"result", base()});
     EXPECT_EQ(unmarked.status, 1);
     EXPECT_NE(unmarked.out.find("  (none)\n"), std::string::npos) << unmarked.out;
-    EXPECT_NE(unmarked.out.find("document        not marked"), std::string::npos);
+    EXPECT_NE(unmarked.out.find("document        cleared: no result section, so nothing marks the document files"),
+              std::string::npos)
+        << unmarked.out;
+    EXPECT_EQ(unmarked.out.find("did not finish"), std::string::npos) << unmarked.out;
+
+    // A byte-order mark before the section stays: only the section goes.
+    write_file(base() + ".ini", "\xEF\xBB\xBF[result]\r\nWrite=1\r\n" + tail);
+    ASSERT_EQ(tamrix({"result", base(), "--clear"}).status, 0);
+    EXPECT_EQ(ini_text(), "\xEF\xBB\xBF" + tail);
 }
 
 TEST_F(Tool, StoreAndExchangeRefuseAPartWithAZeroByteUnlessAllowed)
@@ -896,6 +1017,236 @@ TEST_F(Tool, StoreNamesWhatStandsInTheWay)
 #endif
 }
 
+// ---------------------------------------------------------------------------
+// The tool's own writes: replaced as carefully as the connector's store
+
+// write and result --clear leave alone what the store leaves alone, say why,
+// and change nothing.
+TEST_F(Tool, WriteAndClearRefuseAFileTheStoreWouldNotReplace)
+{
+    write_file(path("fields.json"), "{\"fields\": [{\"key\": \"PatientNom\", \"value\": \"Dupont\"}]}");
+    struct Case {
+        const char *what;
+        DWORD attribute; // set through SetFileAttributesA, or 0 for read-only by its permissions
+        std::string says;
+    };
+    std::vector<Case> cases = {{"read-only", 0, ".ini is read-only"}};
+#ifdef _WIN32
+    cases.push_back({"hidden", FILE_ATTRIBUTE_HIDDEN, ".ini is a hidden or system file, which the connector leaves alone"});
+    cases.push_back({"system", FILE_ATTRIBUTE_SYSTEM, ".ini is a hidden or system file"});
+#endif
+    const std::string text = ini({"[data]", "PatientNom=Durand", "[result]", "Write=1"});
+    for (const Case &c : cases) {
+        for (const std::vector<std::string> &command :
+             {std::vector<std::string>{"write", base(), "--from", path("fields.json")},
+              std::vector<std::string>{"result", base(), "--clear"}}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + command[0]);
+            write_file(base() + ".ini", text);
+            auto keep = [&](bool on) {
+#ifdef _WIN32
+                if (c.attribute)
+                    return SetFileAttributesA((base() + ".ini").c_str(), on ? c.attribute : FILE_ATTRIBUTE_NORMAL) != 0;
+#endif
+                const auto write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+                fs::permissions(base() + ".ini", on ? write : fs::perms::owner_write,
+                                on ? fs::perm_options::remove : fs::perm_options::add);
+                return true;
+            };
+            ASSERT_TRUE(keep(true));
+            Outcome run = tamrix(command);
+            keep(false);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find(base() + c.says), std::string::npos) << run.err;
+            EXPECT_EQ(ini_text(), text);
+            EXPECT_EQ(work_files(), std::vector<std::string>());
+        }
+    }
+
+    // A file that another program holds open cannot be replaced.
+    write_file(base() + ".ini", text);
+    {
+        HeldFile held(base() + ".ini", false);
+        ASSERT_TRUE(held.held());
+        Outcome run = tamrix({"write", base(), "--from", path("fields.json")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(base() + ".ini is held open by another program"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ini_text(), text);
+    EXPECT_EQ(work_files(), std::vector<std::string>());
+
+    // A folder that is not there is named as such.
+    Outcome nowhere = tamrix({"write", path("nowhere") + separator + "exchange", "--from", path("fields.json")});
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_NE(nowhere.err.find("the folder " + path("nowhere") + " does not exist"), std::string::npos) << nowhere.err;
+}
+
+// The replaced file keeps what the platform lets it keep of the old one.
+TEST_F(Tool, WriteAndClearKeepTheFilesModeOrAttributes)
+{
+    write_file(path("fields.json"), "{\"fields\": [{\"key\": \"PatientNom\", \"value\": \"Dupont\"}]}");
+    for (const char *command : {"write", "clear"}) {
+        SCOPED_TRACE(command);
+        write_file(base() + ".ini", ini({"[data]", "PatientNom=Durand", "[result]", "Write=1"}));
+#ifdef _WIN32
+        ASSERT_TRUE(SetFileAttributesA((base() + ".ini").c_str(), FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
+        const DWORD before = GetFileAttributesA((base() + ".ini").c_str());
+#else
+        fs::permissions(base() + ".ini", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const fs::perms before = fs::status(base() + ".ini").permissions();
+        // Root may give the file to someone else: the replaced file stays theirs.
+        const bool root = geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(chown((base() + ".ini").c_str(), 4321, 4321), 0);
+        }
+#endif
+        Outcome run = std::string(command) == "write" ? tamrix({"write", base(), "--from", path("fields.json")})
+                                                      : tamrix({"result", base(), "--clear"});
+        ASSERT_EQ(run.status, 0) << run.err;
+#ifdef _WIN32
+        EXPECT_EQ(GetFileAttributesA((base() + ".ini").c_str()) & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
+                  before & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+#else
+        EXPECT_EQ(fs::status(base() + ".ini").permissions(), before);
+        struct stat after{};
+        ASSERT_EQ(stat((base() + ".ini").c_str(), &after), 0);
+        if (root) {
+            EXPECT_EQ(after.st_uid, 4321u);
+            EXPECT_EQ(after.st_gid, 4321u);
+        }
+#endif
+    }
+}
+
+// Writers at the same moment each use a work file of their own: every one
+// succeeds and the file is one of theirs, whole.
+TEST_F(Tool, WritersAtOnceShareNoWorkFile)
+{
+    std::vector<std::string> written;
+    std::vector<Child> children;
+    write_file(path("empty.in"), "");
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "writer" + std::to_string(i);
+        write_file(path(name + ".json"), "{\"fields\": [{\"key\": \"PatientNom\", \"value\": \"" +
+                                             std::string(200, static_cast<char>('a' + i)) + "\"}]}");
+        written.push_back("[data]\r\nPatientNom=" + std::string(200, static_cast<char>('a' + i)) + "\r\n");
+        children.push_back(start_program(program_directory() + tool_name,
+                                         {"write", base(), "--from", path(name + ".json")},
+                                         {path("empty.in"), path(name + ".out"), path(name + ".err")}));
+    }
+    for (std::size_t i = 0; i < children.size(); ++i)
+        EXPECT_EQ(wait_program(children[i]), 0) << read_file(path("writer" + std::to_string(i) + ".err"));
+    EXPECT_NE(std::find(written.begin(), written.end(), ini_text()), written.end()) << ini_text();
+    EXPECT_EQ(work_files(), std::vector<std::string>());
+}
+
+// ---------------------------------------------------------------------------
+// Input that is no exchange INI file
+
+TEST_F(Tool, CommandsSayWhenTheFileIsNoExchangeAndWhatTheConnectorDoesWithIt)
+{
+    const char utf16[] = "\xFF\xFE[\0d\0a\0t\0a\0]\0\r\0\n\0";
+    const struct {
+        const char *what;
+        std::string bytes;
+        std::string says;
+        bool stores; // the connector's store succeeds on it
+    } cases[] = {
+        {"empty", "", "it is empty: the connector reads each of the 46 fields as empty", true},
+        {"UTF-16", std::string(utf16, sizeof utf16 - 1), "it is UTF-16, not 8-bit text", false},
+        {"binary", std::string("\x7F" "ELF\x01\x01\0\0\0garbage\r\n", 17), "it holds zero bytes, so it is no text", false},
+    };
+    write_file(path("part"), "part");
+    for (const auto &c : cases) {
+        for (const char *command : {"fields", "read", "result"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + command);
+            write_file(base() + ".ini", c.bytes);
+            Outcome run = tamrix({command, base()});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("tamrix: " + base() + ".ini is not an exchange INI file: " + c.says),
+                      std::string::npos)
+                << run.err;
+        }
+        // --clear edits 8-bit text only, as the connector does.
+        if (!c.stores) {
+            SCOPED_TRACE(std::string(c.what) + ", result --clear");
+            write_file(base() + ".ini", c.bytes + std::string("[result]\r\nWrite=1\r\n"));
+            Outcome clear = tamrix({"result", base(), "--clear"});
+            EXPECT_EQ(clear.status, 1);
+            EXPECT_NE(clear.err.find("it is no 8-bit text, which the connector does not edit either"),
+                      std::string::npos)
+                << clear.err;
+            EXPECT_EQ(read_file(base() + ".ini"), c.bytes + std::string("[result]\r\nWrite=1\r\n"));
+        }
+        SCOPED_TRACE(std::string(c.what) + ", store");
+        write_file(base() + ".ini", c.bytes);
+        Outcome store = tamrix({"store", base(), "--data", path("part"), "--html", path("part")});
+        EXPECT_EQ(store.status, c.stores ? 0 : 1) << store.out << store.err;
+        EXPECT_NE(store.err.find(".ini is not an exchange INI file: " + c.says), std::string::npos) << store.err;
+        if (!c.stores) {
+            // Among the reasons of the failed store.
+            EXPECT_NE(store.out.find("since the connector edits only 8-bit text"), std::string::npos) << store.out;
+            EXPECT_EQ(read_file(base() + ".ini"), c.bytes);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What an interrupted or refused store left beside the exchange
+
+TEST_F(Tool, ResultNamesWhatAStoreLeftAndWhatTheNextSessionDoesWithIt)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> names; // made beside the exchange
+        std::vector<std::string> says;  // one line each, in the table's order
+        std::string verdict;
+    } cases[] = {
+        {"an interrupted store",
+         {"exchange.jn~", "exchange.d~~", "exchange.da~"},
+         {"exchange.jn~: the journal of a store that did not finish: what the exchange held before it; the next "
+          "session undoes the store: the earlier document comes back with its marker",
+          "exchange.da~: the new data file of a store, before it took its place; the next session removes it",
+          "exchange.d~~: the earlier data file, put aside during a store; the next session puts it back in place"},
+         "interrupted: a store did not finish"},
+        {"a store that finished",
+         {"exchange.js~", "exchange.h~~", "exchange.lk~"},
+         {"exchange.js~: the spent journal of a store that finished; the store finished and its marker is set",
+          "exchange.h~~: the earlier HTML file, put aside during a store; no journal is open, so the next session "
+          "removes it; never read it as a document",
+          "exchange.lk~: the lock of the exchange's one writer; the next session removes it"},
+         "whole: the marker and both files are there"},
+        {"work files of the text and of a journal",
+         {"exchange.jw~", "exchange.in~", "exchange.ht~", "data_ext.tx~", "data_ext.lk~"},
+         {"exchange.jw~: a journal being written, before it took its place; the next session removes it",
+          "exchange.ht~: the new HTML file", "exchange.in~: the exchange INI file with its new result section",
+          "data_ext.tx~ (in the current folder): the new supplementary text",
+          "data_ext.lk~ (in the current folder): the lock of the supplementary text's one writer"},
+         "whole"},
+    };
+    copy_sample();
+    write_file(path("part"), "part");
+    ASSERT_EQ(tamrix({"store", base(), "--data", path("part"), "--html", path("part")}).status, 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string &name : c.names)
+            write_file(path(name), "left");
+        Outcome run = tamrix({"result", base()});
+        for (const std::string &name : c.names)
+            fs::remove(path(name));
+        EXPECT_EQ(run.status, c.verdict.starts_with("whole") ? 0 : 1) << run.out;
+        EXPECT_NE(run.out.find("document        " + c.verdict), std::string::npos) << run.out;
+        std::size_t at = run.out.find("left beside it  ");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        for (const std::string &line : c.says) {
+            at = run.out.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << run.out;
+        }
+        EXPECT_EQ(count_of(run.out.substr(run.out.find("left beside it")), "\n"), static_cast<int>(c.names.size()));
+    }
+    Outcome clean = tamrix({"result", base()});
+    EXPECT_EQ(clean.out.find("left beside it"), std::string::npos) << clean.out;
+}
+
 // lint's "the host gets" rests on reading.h: its number rule is the
 // runtime's atoi in the win32 lane, and its two readings of an integer key
 // are what each lane's profile call answers.
@@ -906,7 +1257,7 @@ TEST_F(Tool, TheReadingRulesAreThoseOfTheLanes)
                                   "-99999999999", "4294967297", "\xA0" "12"};
 #ifdef _WIN32
     for (const char *value : values)
-        EXPECT_EQ(reading::runtime_atoi(value), atoi(value)) << value;
+        EXPECT_EQ(reading::runtime_number(value, std::strlen(value)).value, atoi(value)) << value;
 #endif
     std::string text = "[data]\r\n";
     for (std::size_t i = 0; i < std::size(values); ++i)
@@ -1025,6 +1376,186 @@ TEST_F(Tool, LintSarifIsAValidLogOfVersion21)
         EXPECT_NE(uri.find("/bad%20file.ini"), std::string::npos) << uri;
         EXPECT_GE(std::stoi(physical->member("region")->member("startLine")->text), 1);
         EXPECT_GE(std::stoi(physical->member("region")->member("startColumn")->text), 1);
+    }
+}
+
+// Every form of SARIF log that lint writes: findings in a file named by an
+// absolute and by a relative path, standard input, a file that cannot be
+// read, and a clean run.
+struct SarifForm {
+    const char *what;
+    std::vector<std::string> args;
+    std::string input;
+};
+
+std::vector<SarifForm> sarif_forms(const std::string &bad, const std::string &clean, const std::string &missing)
+{
+    const std::string relative = fs::path(bad).filename().string();
+    return {
+        {"an absolute path", {"lint", "--format", "sarif", bad}, ""},
+        {"a relative path", {"lint", "--format", "sarif", relative}, ""},
+        {"standard input", {"lint", "--format", "sarif", "-"}, ini({"[data]", "PatientTaille=cent"})},
+        {"standard input, empty", {"lint", "--format", "sarif", "-"}, ""},
+        {"a file that cannot be read", {"lint", "--format", "sarif", missing, bad}, ""},
+        {"a clean file", {"lint", "--format", "sarif", clean}, ""},
+    };
+}
+
+// What code-scanning services need beyond the schema: each rule described
+// and helped, each result located, unread files told.
+TEST_F(Tool, LintSarifLocatesEveryResultAndTellsUnreadFiles)
+{
+    write_file(path("bad file.ini"), ini({"[data]", "PatientNomm=Dupont", "PatientPoids=61.5"}));
+    copy_sample();
+    const auto forms = sarif_forms(path("bad file.ini"), base() + ".ini", path("missing.ini"));
+    for (const SarifForm &form : forms) {
+        SCOPED_TRACE(form.what);
+        Outcome run = tamrix(form.args, form.input);
+        json::Value log = json::parse(run.out);
+        const json::Value &only = log.member("runs")->items.at(0);
+        const json::Value *driver = only.member("tool")->member("driver");
+        ASSERT_TRUE(driver->member("informationUri"));
+        for (const json::Value &rule : driver->member("rules")->items) {
+            EXPECT_FALSE(rule.member("fullDescription")->member("text")->text.empty());
+            EXPECT_FALSE(rule.member("help")->member("text")->text.empty());
+            EXPECT_EQ(rule.member("id")->text.compare(0, 3, "TMX"), 0);
+        }
+        const json::Value &invocation = only.member("invocations")->items.at(0);
+        const auto &notifications = invocation.member("toolExecutionNotifications")->items;
+        EXPECT_EQ(notifications.size(), std::string(form.what) == "a file that cannot be read" ? 1u : 0u);
+        EXPECT_EQ(invocation.member("executionSuccessful")->truth, notifications.empty());
+        for (const json::Value &notification : notifications) {
+            EXPECT_NE(notification.member("message")->member("text")->text.find("cannot read " + path("missing.ini")),
+                      std::string::npos);
+            EXPECT_TRUE(notification.member("locations")->items.at(0).member("physicalLocation"));
+        }
+        const auto &results = only.member("results")->items;
+        EXPECT_EQ(results.empty(), std::string(form.what) == "a clean file");
+        for (const json::Value &result : results) {
+            const json::Value *artifact =
+                result.member("locations")->items.at(0).member("physicalLocation")->member("artifactLocation");
+            const std::string &uri = artifact->member("uri")->text;
+            const json::Value *base_id = artifact->member("uriBaseId");
+            if (std::string(form.what).starts_with("standard input")) {
+                EXPECT_EQ(uri, "-");
+                ASSERT_TRUE(base_id);
+                EXPECT_EQ(base_id->text, "STDIN");
+            } else if (std::string(form.what) == "a relative path") {
+                EXPECT_EQ(uri, "bad%20file.ini");
+                ASSERT_TRUE(base_id);
+                EXPECT_EQ(base_id->text, "SRCROOT");
+                // The base is the folder the path is relative to.
+                const std::string &root = only.member("originalUriBaseIds")->member("SRCROOT")->member("uri")->text;
+                EXPECT_EQ(root.compare(0, 8, "file:///"), 0) << root;
+                EXPECT_EQ(root.back(), '/');
+            } else {
+                EXPECT_EQ(uri.compare(0, 8, "file:///"), 0) << uri;
+                EXPECT_FALSE(base_id);
+            }
+        }
+        // The line from the finding's column on, and the lines around it.
+        if (std::string(form.what) == "an absolute path") {
+            const json::Value *physical = results.at(1).member("locations")->items.at(0).member("physicalLocation");
+            EXPECT_EQ(physical->member("region")->member("snippet")->member("text")->text, ".5");
+            EXPECT_EQ(physical->member("contextRegion")->member("snippet")->member("text")->text,
+                      "PatientNomm=Dupont\nPatientPoids=61.5");
+        }
+    }
+}
+
+// A path of the test's as the validator, a Linux program, names it.
+std::string validator_path(const std::string &native)
+{
+#ifdef _WIN32
+    using Convert = char *(__cdecl *)(const wchar_t *);
+    auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    std::wstring wide(native.begin(), native.end());
+    char *unix_name = convert ? convert(wide.c_str()) : nullptr;
+    std::string converted = unix_name ? unix_name : native;
+    if (unix_name)
+        HeapFree(GetProcessHeap(), 0, unix_name);
+    return converted;
+#else
+    return native;
+#endif
+}
+
+// Microsoft's SARIF validator with its SARIF and GitHub rules: no error and
+// no warning in any form; the notes that remain are those no linter of a
+// practice application's files can answer.
+TEST_F(Tool, LintSarifPassesMicrosoftsValidator)
+{
+    std::string validator = TAMRIX_SARIF_VALIDATOR;
+    if (validator.empty())
+        GTEST_SKIP() << "Microsoft's SARIF validator is not installed (npm package @microsoft/sarif-multitool, which "
+                        "script/bootstrap installs where npm is at hand): lint's SARIF is not validated";
+#ifdef _WIN32
+    // The validator is a Linux program, which Wine's command interpreter
+    // starts from its path on the drive of the whole file system.
+    std::replace(validator.begin(), validator.end(), '/', '\\');
+    validator = "Z:" + validator;
+    const std::string program = "C:\\windows\\system32\\cmd.exe";
+    const std::vector<std::string> first = {"/c", validator};
+#else
+    const std::string program = validator;
+    const std::vector<std::string> first;
+#endif
+    if (!exists(validator))
+        GTEST_SKIP() << validator << " is gone since the build was configured: lint's SARIF is not validated";
+    // Notes that stay: GitHub needs each message as text where the SARIF
+    // rules would have message strings (SARIF2002); a practice application's
+    // files need not be under version control (SARIF2003); the schema's
+    // address is not reachable from every machine (SARIF2006); the rules'
+    // help is in the log, with no page of its own (SARIF2012's help URI);
+    // a file outside the current folder has an absolute URI (SARIF2016).
+    const std::vector<std::string> allowed_notes = {"SARIF2002", "SARIF2003", "SARIF2006", "SARIF2012", "SARIF2016"};
+    write_file(path("bad file.ini"), ini({"[data]", "PatientNomm=Dupont", "PatientPoids=61.5", "PatientNom=\x1B",
+                                          "[result]"}));
+    copy_sample();
+    for (const SarifForm &form : sarif_forms(path("bad file.ini"), base() + ".ini", path("missing.ini"))) {
+        SCOPED_TRACE(form.what);
+        Outcome run = tamrix(form.args, form.input);
+        write_file(path("form.sarif"), run.out);
+        fs::remove(path("checked.sarif"));
+        std::vector<std::string> args = first;
+        for (const std::string &arg :
+             {std::string("validate"), std::string("--rule-kind"), std::string("Sarif;Gh"), std::string("--level"),
+              std::string("Error;Warning;Note"), std::string("-o"), validator_path(path("checked.sarif")),
+              validator_path(path("form.sarif"))})
+            args.push_back(arg);
+        Child child = start_program(program, args, {path("tool.in"), path("validator.out"), path("validator.err")});
+        ASSERT_EQ(wait_program(child), 0) << read_file(path("validator.out")) << read_file(path("validator.err"));
+        json::Value checked;
+#ifdef _WIN32
+        // Wine's command interpreter does not wait for a Linux program: the
+        // log is read once it is whole.
+        for (int tries = 0; tries < 600; ++tries) {
+            try {
+                checked = json::parse(read_file(path("checked.sarif")));
+                break;
+            } catch (const std::exception &) {
+                Sleep(200);
+            }
+        }
+#else
+        checked = json::parse(read_file(path("checked.sarif")));
+#endif
+        ASSERT_EQ(checked.kind, json::Value::object) << read_file(path("validator.out"))
+                                                     << read_file(path("validator.err"));
+        for (const json::Value &result : checked.member("runs")->items.at(0).member("results")->items) {
+            const std::string &rule = result.member("ruleId")->text;
+            const json::Value *level = result.member("level");
+            const json::Value *id = result.member("message")->member("id");
+            const std::string message = id ? id->text : std::string();
+            std::string said = rule + " " + (level ? level->text : "warning") + " " + message;
+            EXPECT_TRUE(level && level->text == "note") << said;
+            // A file of one line has no lines around a finding (SARIF2011).
+            bool allowed = (std::find(allowed_notes.begin(), allowed_notes.end(), rule) != allowed_notes.end() &&
+                            (rule != "SARIF2012" || message == "Note_ProvideHelpUri")) ||
+                           (rule == "SARIF2011" && std::string(form.what) == "standard input, empty");
+            EXPECT_TRUE(allowed) << said;
+        }
     }
 }
 

@@ -62,13 +62,13 @@ TEST_F(RealAllocationFailure, EachBlockTooLargeShowsItsBoxThenReadsAgain)
     RecordInfo info;
     std::memset(&info, 0xA5, sizeof info);
     const RecordInfo untouched_info = info;
-    EXPECT_EQ(api().RecordReadNext(cursor, &block, &info, read_html), 0);
+    EXPECT_EQ(api().RecordReadNext(cursor, &block, &info, RECORD_READ_HTML), 0);
     expect_no_data_block(cursor, block, info, untouched_info);
 
     // The same cursor, still fresh, meets the HTML file too large instead.
     write_file(data, "donn\xE9" "es");
     ASSERT_NO_FATAL_FAILURE(make_sparse(html));
-    EXPECT_EQ(api().RecordReadNext(cursor, &block, &info, read_html), 0);
+    EXPECT_EQ(api().RecordReadNext(cursor, &block, &info, RECORD_READ_HTML), 0);
     expect_data_without_html(cursor, block, info, "donn\xE9" "es");
     EXPECT_NE(info.record_time.wYear, 0);
     EXPECT_EQ(api().RecordClose(cursor), 1);
@@ -85,7 +85,7 @@ TEST_F(RealAllocationFailure, EachBlockTooLargeShowsItsBoxThenReadsAgain)
     write_file(path("data_ext.txt"), "texte");
     cursor = api().RecordOpen();
     api().RecordExtCreate(&info);
-    EXPECT_EQ(api().RecordReadNext(cursor, &block, &info, read_html), 1);
+    EXPECT_EQ(api().RecordReadNext(cursor, &block, &info, RECORD_READ_HTML), 1);
     EXPECT_STREQ(info.html_block, "<p>compte rendu</p>");
     api().RecordExtFree(&info);
     api().RecordClose(cursor);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "replace.h"
 #include "text.h"
 
 #ifdef _WIN32
@@ -15,6 +16,8 @@
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/platform.h"
 #endif
 
 namespace tamrix::tool {
@@ -155,17 +158,10 @@ std::optional<std::string> read_stream(FILE *file, std::string &error)
     return bytes;
 }
 
-// Writes and flushes the bytes to the disk, then closes the file.
-bool write_and_close(FILE *file, std::string_view bytes, bool flush_to_disk, std::string &error)
+// Writes the bytes, then closes the file.
+bool write_and_close(FILE *file, std::string_view bytes, std::string &error)
 {
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
-    if (ok && flush_to_disk) {
-#ifdef _WIN32
-        ok = _commit(_fileno(file)) == 0;
-#else
-        ok = fsync(fileno(file)) == 0;
-#endif
-    }
     int reason = errno;
     ok = std::fclose(file) == 0 && ok;
     if (!ok)
@@ -207,36 +203,73 @@ bool write_whole_file(const std::string &native, std::string_view bytes, std::st
         error = open_error(native, errno);
         return false;
     }
-    return write_and_close(file, bytes, false, error);
+    return write_and_close(file, bytes, error);
+}
+
+std::string folder_of(const std::string &path)
+{
+#ifdef _WIN32
+    std::size_t cut = path.find_last_of("\\/");
+#else
+    std::size_t cut = path.rfind('/');
+#endif
+    return cut == std::string::npos ? std::string() : path.substr(0, cut == 0 ? 1 : cut);
+}
+
+std::optional<std::string> what_keeps_from_replacing(const std::string &path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return std::nullopt;
+    std::string name = shown_path(path);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return name + " is a folder, where a file belongs";
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        return name + " is read-only";
+    if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+        return name + " is a hidden or system file, which the connector leaves alone";
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return name + " is held open by another program";
+    CloseHandle(file);
+    return std::nullopt;
 }
 
 bool replace_whole_file(const std::string &native, std::string_view bytes, std::string &error)
 {
-    if (is_folder(native)) {
-        error = "it is a folder";
+    char work[MAX_PATH];
+    if (bytes.size() > 0xFFFFFFFFu || work_name_beside(work, native.c_str()) == 0) {
+        error = "its path is too long for a work file beside it";
         return false;
     }
-    const std::string work = native + ".tamrix-work";
-    FILE *file = std::fopen(work.c_str(), "wb");
-    if (!file) {
-        error = "cannot make the work file " + shown_path(work) + ": " + std::strerror(errno);
-        return false;
+    int outcome = replace_file(native.c_str(), work, bytes.data(), static_cast<DWORD>(bytes.size()));
+    std::string folder = folder_of(native);
+    switch (outcome) {
+    case REPLACE_DONE:
+        return true;
+    case REPLACE_FOLDER:
+    case REPLACE_READ_ONLY:
+    case REPLACE_HIDDEN:
+        error = what_keeps_from_replacing(native).value_or("it cannot be replaced");
+        break;
+    case REPLACE_NO_FOLDER:
+        error = "the folder " + shown_path(folder.empty() ? std::string(".") : folder) + " does not exist";
+        break;
+    case REPLACE_UNKNOWN:
+        error = "the system cannot tell what stands at that path";
+        break;
+    case REPLACE_WORK_FAILED:
+        error = "cannot make the work file " + shown_path(work) + " beside it (is the folder writable?)";
+        break;
+    case REPLACE_WRITE_FAILED:
+        error = "cannot write the work file " + shown_path(work) + " to the disk (is the disk full?)";
+        break;
+    default:
+        error = what_keeps_from_replacing(native).value_or("the work file cannot take its place");
+        break;
     }
-    bool ok = write_and_close(file, bytes, true, error);
-#ifdef _WIN32
-    if (ok && !MoveFileExA(work.c_str(), native.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        ok = false;
-        error = "cannot rename the work file over it (Windows error " + std::to_string(GetLastError()) + ")";
-    }
-#else
-    if (ok && std::rename(work.c_str(), native.c_str()) != 0) {
-        ok = false;
-        error = std::string("cannot rename the work file over it: ") + std::strerror(errno);
-    }
-#endif
-    if (!ok)
-        std::remove(work.c_str());
-    return ok;
+    return false;
 }
 
 } // namespace tamrix::tool

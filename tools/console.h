@@ -42,11 +42,19 @@ std::optional<std::string> read_whole_file(const std::string &native, std::strin
 // reason in `error`.
 bool write_whole_file(const std::string &native, std::string_view bytes, std::string &error);
 
-// Replaces the file by one that holds `bytes`, so that a reader finds the
-// old content or the new, never a part: the bytes go to a work file beside
-// it, are flushed to the disk, and the work file is renamed over the file.
-// Returns false with the reason in `error`; the file is then as it was.
+// Replaces the file by one that holds `bytes` as replace_file does (a work
+// file of this process's own beside it, flushed, moved over it written
+// through; a read-only, hidden or system file refused). Returns false with
+// the reason in `error`; the file is then as it was.
 bool replace_whole_file(const std::string &native, std::string_view bytes, std::string &error);
+
+// What keeps the file `path` from being replaced, in words, if anything
+// there does: a folder in its place, the read-only, hidden or system flag,
+// or another program holding it.
+std::optional<std::string> what_keeps_from_replacing(const std::string &path);
+
+// The folder that holds the file `path`, or "" for the current one.
+std::string folder_of(const std::string &path);
 
 // Returns all of standard input, as bytes, or nothing with the reason.
 std::optional<std::string> read_standard_input(std::string &error);

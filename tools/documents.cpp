@@ -105,7 +105,8 @@ int read_command(const Invocation &call)
 {
     std::string base = native_path(call.operands[0]);
     Session session(call.library);
-    session.open_cabinet(base);
+    std::optional<std::string> note;
+    session.open_cabinet(base, false, false, &note);
     const Api &api = session.api();
 
     int records = api.RecordCount();
@@ -145,7 +146,9 @@ int read_command(const Invocation &call)
     }
     if (back.cursor)
         out += row("next read", std::to_string(back.second_answer) +
-                                    (back.second_answer == 0 ? " (the cursor has delivered its one record)" : ""));
+                                    (back.second_answer != 0 ? ""
+                                     : back.data_delivered ? " (the cursor has delivered its one record)"
+                                                           : " (the cursor has no record to deliver)"));
     session.api().CabinetClose();
     for (const std::string &box : session.boxes())
         out += row("", box);
@@ -162,7 +165,7 @@ int read_command(const Invocation &call)
     }
     print(out);
     if (errors.empty())
-        return 0;
+        return note ? 1 : 0;
     print_error(errors);
     return 1;
 }

@@ -79,12 +79,12 @@ std::string identity(Session &session, bool &ok)
 {
     const Api &api = session.api();
     ok = true;
-    for (int code : {0, 3, 4, 5, 6}) {
+    for (int code : {OPTION_SETTING_0, OPTION_SETTING_3, OPTION_SETTING_4, OPTION_SETTING_5, OPTION_SETTING_6}) {
         int value = 0;
         ok = api.GetOption(code, &value, nullptr, 0) == 1 && ok;
     }
-    std::string name = session.text_option(1), description = session.text_option(2);
-    std::string practice = session.text_option(18);
+    std::string name = session.text_option(OPTION_NAME), description = session.text_option(OPTION_INTERFACE);
+    std::string practice = session.text_option(OPTION_PRACTICE);
     int picture = api.GetImage(1);
     ok = ok && !name.empty() && !description.empty() && !practice.empty() && picture >= 0;
     return shown(name) + " (" + shown(description) + "), practice application " + shown(practice) + ", picture " +
@@ -125,6 +125,7 @@ int exchange_command(const Invocation &call)
     std::string description = cp1252_option(call, "description", "Compte rendu du " + day_month_year(document.time));
 
     // Nothing is printed for an exchange that is not there.
+    check_base_path(base);
     require_exchange_file(base, call.has("create"), true);
     Session session(call.library);
     print("exchange " + shown_path(base) + " through " + shown_path(session.path()) + "\n");

@@ -60,7 +60,8 @@ int fields_command(const Invocation &call)
 {
     std::string base = native_path(call.operands[0]);
     Session session(call.library);
-    std::string user_dir = session.open_cabinet(base);
+    std::optional<std::string> note;
+    std::string user_dir = session.open_cabinet(base, false, false, &note);
     std::vector<FieldAnswer> fields = read_fields(session.api());
     session.api().CabinetClose();
     bool json = call.has("json");
@@ -72,7 +73,7 @@ int fields_command(const Invocation &call)
     bool all = std::all_of(fields.begin(), fields.end(), [](const FieldAnswer &f) { return f.answer == 1; });
     if (!all)
         print_error("tamrix: the connector did not answer every field\n");
-    return all ? 0 : 1;
+    return all && !note ? 0 : 1;
 }
 
 } // namespace tamrix::tool

@@ -135,9 +135,10 @@ int info_command(const Invocation &call)
     const Api &api = session.api();
     std::string out = row("connector", shown_path(session.path()));
     bool answered = true;
-    for (int code : {0, 1, 2, 3, 4, 5, 6, 18}) {
+    for (int code : {OPTION_SETTING_0, OPTION_NAME, OPTION_INTERFACE, OPTION_SETTING_3, OPTION_SETTING_4,
+                     OPTION_SETTING_5, OPTION_SETTING_6, OPTION_PRACTICE}) {
         std::string value;
-        if (code == 1 || code == 2 || code == 18) {
+        if (code == OPTION_NAME || code == OPTION_INTERFACE || code == OPTION_PRACTICE) {
             char text[MAX_PATH + 1] = {};
             answered = api.GetOption(code, nullptr, text, MAX_PATH) == 1 && answered;
             value = shown(std::string(text, strnlen(text, MAX_PATH)));

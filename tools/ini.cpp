@@ -1,37 +1,11 @@
 #include "ini.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "console.h"
-#include "platform/profile_syntax.h"
 
 namespace tamrix::tool::ini {
-
-namespace {
-
-// Sets the kind, the names and the values of `line` from its text.
-void classify(Line &line)
-{
-    // The reader tries a section first, then a key.
-    std::string_view name, raw;
-    if (profile_syntax::trim(line.text).empty()) {
-        line.kind = Kind::blank;
-    } else if (auto section = profile_syntax::section_of(line.text)) {
-        line.kind = Kind::section;
-        line.name = *section;
-    } else if (profile_syntax::comment(line.text)) {
-        line.kind = Kind::comment;
-    } else if (profile_syntax::key_of(line.text, name, raw)) {
-        line.kind = Kind::key;
-        line.name = name;
-        line.raw = raw;
-        line.value = as_read(raw);
-    } else {
-        line.kind = Kind::other;
-    }
-}
-
-} // namespace
 
 std::unique_ptr<File> read_file(const std::string &native)
 {
@@ -48,12 +22,18 @@ File::File(std::string bytes) : bytes_(std::move(bytes))
 {
     std::string_view text = bytes_;
     int section = -1;
-    for (std::size_t begin = 0, number = 1; begin < text.size(); ++number) {
-        std::size_t line_end = 0;
+    profile_syntax::line read;
+    for (std::size_t at = 0; profile_syntax::next(text, at, read);) {
         Line line;
-        line.number = static_cast<int>(number);
-        line.text = profile_syntax::next_line(text, begin, line_end);
-        classify(line);
+        line.number = static_cast<int>(lines_.size()) + 1;
+        line.kind = read.kind;
+        line.text = read.text;
+        line.name = read.name;
+        line.raw = read.value;
+        line.value = profile_syntax::unquote(read.value);
+        line.begin = read.begin;
+        line.end = read.end;
+        line.next = read.next;
         if (line.kind == Kind::section) {
             bool seen = false;
             for (const Section &earlier : sections_)
@@ -68,10 +48,12 @@ File::File(std::string bytes) : bytes_(std::move(bytes))
 
 const Line *File::find(std::string_view section, std::string_view key) const
 {
-    for (const Line *line : section_lines(section))
-        if (line->kind == Kind::key && same_name(line->name, key))
-            return line;
-    return nullptr;
+    profile_syntax::place where = profile_syntax::find(bytes_, section, key);
+    if (!where.key)
+        return nullptr;
+    auto line = std::lower_bound(lines_.begin(), lines_.end(), where.key_line.begin,
+                                 [](const Line &l, std::size_t begin) { return l.begin < begin; });
+    return line != lines_.end() && line->begin == where.key_line.begin ? &*line : nullptr;
 }
 
 std::vector<const Line *> File::section_lines(std::string_view name) const

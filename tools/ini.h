@@ -3,7 +3,9 @@
 // in it, blanks around names and values and one pair of matching quotes
 // around a value do not count, names ignore ASCII case, ";" starts a
 // comment, and only the first section of a name and the first line of a key
-// in it are read. Bytes stay bytes; nothing is converted.
+// in it are read; a leading UTF-8 byte-order mark is passed over. Bytes stay
+// bytes; nothing is converted. The lines are those of the platform's one
+// reader, profile_syntax.h.
 #pragma once
 
 #include <cstddef>
@@ -12,15 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/profile_syntax.h"
+
 namespace tamrix::tool::ini {
 
-enum class Kind {
-    blank,   // nothing but blanks
-    comment, // starts with ";"
-    section, // opens a section
-    key,     // sets a key
-    other,   // none of these: the reader passes over it
-};
+// blank, comment, section, key or other (passed over by the reader).
+using Kind = profile_syntax::kind;
 
 struct Line {
     int number = 0;         // counted from 1
@@ -30,6 +29,9 @@ struct Line {
     std::string_view raw;   // a key's value, blanks cut, quotes kept
     std::string_view value; // a key's value as the connector reads it
     int section = -1;       // index in File::sections of the section it lies in, -1 before any
+    std::size_t begin = 0;  // offsets in File::bytes: the line's first byte,
+    std::size_t end = 0;    // where its line end starts (or the end of the file),
+    std::size_t next = 0;   // and where the next line starts
 };
 
 struct Section {
@@ -48,7 +50,8 @@ public:
     const std::vector<Line> &lines() const { return lines_; }
     const std::vector<Section> &sections() const { return sections_; }
 
-    // The key line that the connector reads for `section` and `key`, or null.
+    // The key line that the connector reads for `section` and `key`, or null:
+    // the line that the platform's reader finds, by its own lookup.
     const Line *find(std::string_view section, std::string_view key) const;
     // The lines of the section the connector reads under `name`, its own line
     // first; empty when there is none.

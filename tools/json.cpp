@@ -214,6 +214,13 @@ const Value *Value::member(std::string_view name) const
     return nullptr;
 }
 
-Value parse(std::string_view text) { return Reader(text).document(); }
+Value parse(std::string_view text)
+{
+    // A UTF-8 byte-order mark, which many Windows writers put first
+    // (PowerShell 5.1, .NET's UTF-8 encoders), is no part of the text.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    return Reader(text).document();
+}
 
 } // namespace tamrix::tool::json

@@ -31,8 +31,8 @@ struct Member {
     Value value;
 };
 
-// Reads one JSON text; throws std::runtime_error naming the line and column
-// of the first fault.
+// Reads one JSON text, after a UTF-8 byte-order mark if it has one; throws
+// std::runtime_error naming the line and column of the first fault.
 Value parse(std::string_view text);
 
 } // namespace tamrix::tool::json

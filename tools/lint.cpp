@@ -20,34 +20,83 @@ namespace tamrix::tool {
 
 const std::vector<LintRule> &lint_rules()
 {
+    // The order is the rules' SARIF numbering (TMX1001 and on): a new rule
+    // goes at the end.
     static const std::vector<LintRule> rules = {
-        {"utf16-file", LintRule::error, "the file is UTF-16, not Windows-1252"},
-        {"byte-order-mark", LintRule::error, "the file starts with a UTF-8 byte-order mark"},
-        {"no-data-section", LintRule::error, "there is no [data] section"},
-        {"leftover-result", LintRule::error, "a result section is left from an earlier exchange"},
-        {"unknown-key", LintRule::error, "a key the connector does not know in [data] or [config]"},
-        {"unknown-section", LintRule::warning, "a section the connector does not know"},
-        {"section-twice", LintRule::error, "a section given again: only the first is read"},
-        {"key-twice", LintRule::error, "a key given again in its section: only the first is read"},
-        {"key-before-section", LintRule::error, "a key before any section: never read"},
-        {"key-without-name", LintRule::warning, "a key line without a name"},
-        {"unread-line", LintRule::warning, "a line that is neither a section, a key nor a comment"},
-        {"open-quote", LintRule::warning, "a value that opens a quote and does not close it"},
-        {"utf8-text", LintRule::error, "UTF-8 text where the connector reads Windows-1252"},
-        {"undefined-byte", LintRule::error, "a byte that is no character in Windows-1252"},
-        {"zero-byte", LintRule::error, "a zero byte: the connector's text ends there"},
-        {"control-character", LintRule::warning, "a control character in a line"},
-        {"mixed-line-ends", LintRule::warning, "lines ending in both CR LF and LF"},
-        {"value-too-long", LintRule::error, "a value longer than the connector keeps"},
-        {"date-form", LintRule::error, "a date that does not read as day/month/year"},
-        {"date-short-year", LintRule::warning, "a date with a year of fewer than four digits"},
-        {"date-not-real", LintRule::error, "a date that names no real day"},
-        {"integer-not-number", LintRule::error, "an integer that does not begin with a number"},
-        {"integer-partial", LintRule::warning, "an integer with more after its digits"},
-        {"integer-range", LintRule::error, "an integer beyond 32 bits"},
-        {"integer-lanes", LintRule::warning, "an integer that the two lanes read differently"},
+        {"utf16-file", LintRule::error, "the file is UTF-16, not Windows-1252",
+         "Write the file as 8-bit text in Windows-1252: the connector neither reads nor edits UTF-16 as the "
+         "practice application meant it."},
+        {"byte-order-mark", LintRule::error, "the file starts with a UTF-8 byte-order mark",
+         "Write the file without a byte-order mark, in Windows-1252."},
+        {"no-data-section", LintRule::error, "there is no [data] section",
+         "Write the patient's and the doctor's fields in a [data] section."},
+        {"leftover-result", LintRule::error, "a result section is left from an earlier exchange",
+         "Remove the result section (tamrix result BASE --clear does it) before each start of the report "
+         "application."},
+        {"unknown-key", LintRule::error, "a key the connector does not know in [data] or [config]",
+         "Spell the key as tamrix fields lists it; the message names the nearest known key."},
+        {"unknown-section", LintRule::warning, "a section the connector does not know",
+         "The connector reads only [config] and [data] and writes [result]; rename or remove the section."},
+        {"section-twice", LintRule::error, "a section given again: only the first is read",
+         "Give each section once: move the keys of the second one into the first."},
+        {"key-twice", LintRule::error, "a key given again in its section: only the first is read",
+         "Give each key once in its section."},
+        {"key-before-section", LintRule::error, "a key before any section: never read",
+         "Move the key into its section."},
+        {"key-without-name", LintRule::warning, "a key line without a name",
+         "Give the key its name before the equals sign, or remove the line."},
+        {"unread-line", LintRule::warning, "a line that is neither a section, a key nor a comment",
+         "Write the line as key=value, start it with ; as a comment, or remove it."},
+        {"open-quote", LintRule::warning, "a value that opens a quote and does not close it",
+         "Close the quote, or write the value between a pair of quotes when the quote is part of it."},
+        {"utf8-text", LintRule::error, "UTF-8 text where the connector reads Windows-1252",
+         "Write the text in Windows-1252, one byte for each character."},
+        {"undefined-byte", LintRule::error, "a byte that is no character in Windows-1252",
+         "Remove the byte: 0x81, 0x8D, 0x8F, 0x90 and 0x9D name no character in Windows-1252."},
+        {"zero-byte", LintRule::error, "a zero byte: the connector's text ends there",
+         "Remove the zero byte; the connector neither reads past it nor edits the file."},
+        {"control-character", LintRule::warning, "a control character in a line",
+         "Remove the control character: the host gets it as it is, and a CR without its LF ends the line in one "
+         "lane only."},
+        {"mixed-line-ends", LintRule::warning, "lines ending in both CR LF and LF",
+         "End every line with CR LF."},
+        {"value-too-long", LintRule::error, "a value longer than the connector keeps",
+         "Shorten the value to 259 characters: the connector keeps no more."},
+        {"date-form", LintRule::error, "a date that does not read as day/month/year",
+         "Write the date as day/month/year with a four-digit year, such as 25/12/1984."},
+        {"date-short-year", LintRule::warning, "a date with a year of fewer than four digits, or before 1000",
+         "Write the year with four digits: the connector does not widen it."},
+        {"date-not-real", LintRule::error, "a date that names no real day",
+         "Write a day of the calendar: the connector hands the date on unchecked."},
+        {"integer-not-number", LintRule::error, "an integer that does not begin with a number",
+         "Write the integer in decimal digits, with an optional sign."},
+        {"integer-partial", LintRule::warning, "an integer with more after its digits",
+         "Write the integer alone, without a unit or a fraction."},
+        {"integer-range", LintRule::error, "an integer beyond 32 bits",
+         "Write an integer from -2147483648 to 2147483647."},
+        {"integer-lanes", LintRule::warning, "an integer that the two lanes read differently",
+         "Remove the white space before the number."},
+        {"quoted-value-cut", LintRule::error, "a value of 259 characters between quotes, which the win32 host cuts",
+         "Write the value without quotes, or shorten it to 258 characters."},
     };
     return rules;
+}
+
+std::string sarif_rule_id(std::size_t rule) { return "TMX" + std::to_string(1001 + rule); }
+
+std::string sarif_rule_name(std::size_t rule)
+{
+    std::string name;
+    bool start = true;
+    for (const char *c = lint_rules().at(rule).id; *c; ++c) {
+        if (*c == '-') {
+            start = true;
+            continue;
+        }
+        name += start && *c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A') : *c;
+        start = false;
+    }
+    return name;
 }
 
 namespace {
@@ -82,14 +131,6 @@ std::size_t distance(std::string_view a, std::string_view b)
         }
     }
     return row[b.size()];
-}
-
-const field_entry *known_field(std::string_view key)
-{
-    for (const field_entry &field : field_table)
-        if (ini::same_name(field.key, key))
-            return &field;
-    return nullptr;
 }
 
 // The known name nearest to `key`, when one is near enough to be meant.
@@ -168,8 +209,7 @@ void Linter::check_file_start()
         win32 += ", so each of its " + std::to_string(lost) +
                  " bytes beyond ASCII that are no UTF-8 (Windows-1252 accents) reads as \"?\"";
     add(1, 1, "byte-order-mark",
-        "the file starts with a UTF-8 byte-order mark: the linux32 host takes the mark for part of line 1, so that "
-        "line opens no section and sets no key; " + win32);
+        "the file starts with a UTF-8 byte-order mark: both hosts pass over it, but " + win32);
 }
 
 void Linter::check_line_ends()
@@ -177,10 +217,9 @@ void Linter::check_line_ends()
     const std::string &bytes = file_.bytes();
     int first_kind = -1; // 1: CR LF, 0: LF
     for (const ini::Line &line : file_.lines()) {
-        std::size_t end = static_cast<std::size_t>(line.text.data() - bytes.data()) + line.text.size();
-        if (end >= bytes.size())
+        if (line.end >= bytes.size())
             break; // the last line, without a line end
-        int kind = bytes[end] == '\r' ? 1 : 0;
+        int kind = bytes[line.end] == '\r' ? 1 : 0;
         if (first_kind < 0) {
             first_kind = kind;
         } else if (kind != first_kind) {
@@ -278,9 +317,10 @@ void Linter::check_date(const ini::Line &line, std::string_view value)
     }
     std::string_view year_part = value.substr(parts[2].begin, parts[2].size);
     auto year_digits = std::count_if(year_part.begin(), year_part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (year_digits < 4) {
+    if (year_digits < 4 || (fits && date.year < 1000)) {
         add(line.number, column + parts[2].begin, "date-short-year",
-            "the date " + quoted(value) + " has a short year: it is not widened, " + gets);
+            "the date " + quoted(value) + (year_digits < 4 ? " has a short year" : " has a year before 1000") +
+                ": it is not widened, " + gets);
         return;
     }
     using namespace std::chrono;
@@ -313,7 +353,7 @@ void Linter::check_key(const ini::Line &line)
                 "): the connector reads only the first");
         return;
     }
-    const field_entry *field = in_data ? known_field(line.name) : nullptr;
+    const field_entry *field = in_data ? find_field_by_key(line.name) : nullptr;
     if (in_data && !field) {
         static const std::vector<std::string_view> names = data_keys();
         auto suggestion = nearest(line.name, names);
@@ -341,6 +381,12 @@ void Linter::check_key(const ini::Line &line)
         add(line.number, column_of(line, line.value) + longest_value, "value-too-long",
             "the value has " + std::to_string(line.value.size()) + " characters: the connector keeps the first " +
                 std::to_string(longest_value));
+    else if (line.value.size() == longest_value && line.raw.size() > line.value.size() + 1)
+        add(line.number, column_of(line, line.raw), "quoted-value-cut",
+            "the value between quotes has " + std::to_string(longest_value) +
+                " characters: the win32 host (Windows's profile reader) gets only the first " +
+                std::to_string(longest_value - 1) + ", the linux32 host all " +
+                std::to_string(longest_value) + "; write it without quotes, or shorten it");
     if (field && field->kind == FIELD_DATE && !line.value.empty())
         check_date(line, line.value.substr(0, longest_value));
 }
@@ -358,8 +404,6 @@ LintReport Linter::run()
     check_line_ends();
     static const std::vector<std::string_view> sections = {"config", "data", "result"};
     for (const ini::Line &line : file_.lines()) {
-        if (line.number == 1 && utf8_mark_)
-            continue;
         if (line.kind == ini::Kind::comment || line.kind == ini::Kind::blank)
             continue;
         check_bytes(line);

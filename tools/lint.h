@@ -13,6 +13,7 @@ struct LintRule {
     const char *id;       // stable, for editors and CI filters
     Severity severity;
     const char *summary;  // what the rule finds, in one line
+    const char *help;     // what to do about it, in whole sentences
 };
 
 // Every rule, in a fixed order; a finding names its rule by index.
@@ -29,6 +30,11 @@ struct LintReport {
     std::vector<LintFinding> findings; // by line, then column
     int data_keys = 0;                 // known keys of [data] given
 };
+
+// The rule's identifier in SARIF logs, in the form code-scanning services
+// expect ("TMX1001"), and its friendly name in Pascal case ("Utf16File").
+std::string sarif_rule_id(std::size_t rule);
+std::string sarif_rule_name(std::size_t rule);
 
 // Checks the bytes of an exchange INI file.
 LintReport lint_exchange(std::string bytes);

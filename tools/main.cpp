@@ -9,6 +9,8 @@
 
 #include "commands.h"
 #include "console.h"
+#include "fields.h"
+#include "session.h"
 #include "text.h"
 
 namespace tamrix::tool {
@@ -17,17 +19,17 @@ namespace {
 struct OptionEntry {
     const char *name;
     const char *value; // what the value is, or null for a flag
-    const char *help;
+    std::string help;
     bool required = false;
 };
 
 struct CommandEntry {
     const char *name;
     const char *operand; // the operand, or null for none
-    const char *summary;
+    std::string summary;
     std::vector<OptionEntry> options;
     int (*run)(const Invocation &);
-    const char *details;
+    std::string details;
     const char *example;
     bool loads = true;   // loads the connector, and so takes --lib
     bool many = false;   // takes one operand or more
@@ -39,11 +41,25 @@ struct CommandEntry {
 #define BASE_EXAMPLE "/srv/exchange/patient"
 #endif
 
+// The options of the commands that store a document (store, exchange): the
+// two parts, required unless `made` says what the command makes in their
+// place, the record time and the description, which `description` tells.
+std::vector<OptionEntry> document_options(const char *made, const char *description)
+{
+    const std::string instead = made ? std::string(" (default: ") + made + ")" : std::string();
+    return {
+        {"data", "FILE", "the document's data part" + instead, !made},
+        {"html", "FILE", "the document's HTML part" + instead, !made},
+        {"time", "YYYY-MM-DDTHH:MM:SS", "the record time, local time, \"T\" or a blank between (default: now)"},
+        {"description", "TEXT", description},
+        {"create", nullptr, "the exchange INI file need not exist: a new exchange"},
+        {"allow-zero", nullptr, "store a part with a zero byte inside (the host sees it only up to there)"},
+    };
+}
+
 const std::vector<CommandEntry> &commands()
 {
-    static const OptionEntry create = {"create", nullptr, "the exchange INI file need not exist: a new exchange"};
-    static const OptionEntry allow_zero = {"allow-zero", nullptr,
-                                           "store a part with a zero byte inside (the host sees it only up to there)"};
+    const std::string fields = std::to_string(FIELD_COUNT), kept = std::to_string(longest_value);
     static const std::vector<CommandEntry> all = {
         {"info", nullptr, "the connector's identity: options 0 to 6 and 18, the picture, the version",
          {{"picture", "FILE", "write the picture resource out as a .bmp file (win32)"}}, info_command,
@@ -51,7 +67,7 @@ const std::vector<CommandEntry> &commands()
          "when it loads the connector. In the win32 lane it also reads the version resource, and\n"
          "--picture writes bitmap 100 with a file header, so that any viewer opens it.\n",
          "tamrix info"},
-        {"fields", "BASE", "the user directory and the 46 fields of an exchange",
+        {"fields", "BASE", "the user directory and the " + fields + " fields of an exchange",
          {{"json", nullptr, "print JSON instead of a table (the form write takes)"}}, fields_command,
          "Opens the cabinet on the exchange base path BASE (the exchange INI file's path\n"
          "without .ini) and reads every field as the host does: its identifier, key, kind and\n"
@@ -59,11 +75,7 @@ const std::vector<CommandEntry> &commands()
          "Exit status 1 when the exchange INI file cannot be read.\n",
          "tamrix fields " BASE_EXAMPLE " --json"},
         {"store", "BASE", "store a document as the host does",
-         {{"data", "FILE", "the document's data part", true},
-          {"html", "FILE", "the document's HTML part", true},
-          {"time", "YYYY-MM-DDTHH:MM:SS", "the record time, local time, \"T\" or a blank between (default: now)"},
-          {"description", "TEXT", "the description left for the practice application"},
-          create, allow_zero},
+         document_options(nullptr, "the description left for the practice application"),
          store_command,
          "Opens the cabinet, asks the PDF path, stores the two parts with the record time,\n"
          "stores the description, then checks the document files, the write marker and the\n"
@@ -80,11 +92,8 @@ const std::vector<CommandEntry> &commands()
          "time and the reference; a second read on the same cursor shows that it is spent.\n",
          "tamrix read " BASE_EXAMPLE " --html-out back.htm"},
         {"exchange", "BASE", "one whole exchange, step by step as the host makes it",
-         {{"data", "FILE", "the document's data part (default: one made from the fields)"},
-          {"html", "FILE", "the document's HTML part (default: one made from the fields)"},
-          {"time", "YYYY-MM-DDTHH:MM:SS", "the record time, local time, \"T\" or a blank between (default: now)"},
-          {"description", "TEXT", "the document's description (default: \"Compte rendu du\" and the date)"},
-          create, allow_zero},
+         document_options("one made from the fields",
+                          "the document's description (default: \"Compte rendu du\" and the date)"),
          exchange_command,
          "Identity, cabinet, fields, existing record, PDF path, store, description, read back\n"
          "and close, each on a line with its outcome, then the exchange INI file's result section.\n"
@@ -94,18 +103,27 @@ const std::vector<CommandEntry> &commands()
          {{"from", "FILE.json", "the fields, as tamrix fields --json prints them; - for standard input", true}},
          write_command,
          "Writes BASE.ini as the connector reads it: Windows-1252, CR LF line ends, the config\n"
-         "section (UserRep, from user_directory) and the data section. Every value is checked\n"
-         "and refused with its key when it holds a character that Windows-1252 lacks, a line\n"
-         "break or more than the connector keeps (259 characters), or is no day/month/year.\n"
-         "The file is replaced whole: a reader finds the old file or the new one.\n",
+         "section (UserRep, from user_directory) and the data section. Every value is checked,\n"
+         "by the same judgement as lint's, and every one refused is named with its key and the\n"
+         "reason: a character that Windows-1252 lacks, a line break, a zero byte, a control\n"
+         "character, more than the connector keeps (" + kept + " characters; one fewer when the\n"
+         "value needs quotes, as the win32 host then reads it), an integer that is not whole\n"
+         "digits of 32 bits, a date that is no day of the calendar or has a year before 1000.\n"
+         "The JSON may start with a UTF-8 byte-order mark. Nothing is written when a value is\n"
+         "refused. The file is replaced whole, as the connector replaces it: through a work\n"
+         "file of this run's own, flushed and moved over it; a read-only, hidden or system\n"
+         "file is refused, and the new file keeps the old one's mode (linux32) or attributes\n"
+         "(win32).\n",
          "tamrix write " BASE_EXAMPLE " --from patient.json",
          false},
         {"result", "BASE", "the practice application's side: what the report application left",
          {{"clear", nullptr, "remove the result section, before the next start"}}, result_command,
          "Shows the exchange INI file's result section (the write marker and the description),\n"
-         "the document files with their sizes and times, and whether they make a whole\n"
-         "document. Exit status 0 when a whole document is there, 1 when none is. --clear\n"
-         "takes the result section out of the file and changes no other byte of it.\n",
+         "the document files with their sizes and times, whether they make a whole document\n"
+         "(or were cleared, or a store did not finish), and what an interrupted store left\n"
+         "beside the exchange, with what the next session does with each. Exit status 0 when\n"
+         "a whole document is there, 1 when none is. --clear takes the result section out of\n"
+         "the file and changes no other byte of it, replacing it as write does.\n",
          "tamrix result " BASE_EXAMPLE,
          false},
         {"lint", "INIFILE", "check exchange INI files without loading the connector",
@@ -115,11 +133,15 @@ const std::vector<CommandEntry> &commands()
          "error: a missing data section, a result section left from an earlier exchange,\n"
          "unknown sections and keys (with the nearest known one), keys and sections given\n"
          "twice, dates that are not day/month/year or no real date, integers that do not read\n"
-         "whole, values longer than 259 characters, text that is not Windows-1252 (UTF-8,\n"
-         "byte-order marks, bytes without a character), control characters, mixed line ends\n"
-         "and lines the reader passes over. --format json gives {\"files\": [{\"file\", \"readable\",\n"
-         "\"data_keys\", \"findings\": [{\"line\", \"column\", \"severity\", \"rule\", \"message\"}]}],\n"
-         "\"errors\", \"warnings\"}; --format sarif a SARIF 2.1.0 log for code-scanning services.\n"
+         "whole, values longer than " + kept + " characters (or of " + kept + " between quotes), text that is not\n"
+         "Windows-1252 (UTF-8, byte-order marks, bytes without a character), control\n"
+         "characters, quotes left open, mixed line ends and lines the reader passes over; what\n"
+         "write refuses, lint finds, and the reverse. --format json gives {\"tool\", \"version\", \"files\":\n"
+         "[{\"file\", \"readable\": true, \"data_keys\", \"findings\": [{\"line\", \"column\",\n"
+         "\"severity\", \"rule\", \"message\"}]} or {\"file\", \"readable\": false, \"error\"}],\n"
+         "\"errors\", \"warnings\"}; --format sarif a SARIF 2.1.0 log for code-scanning services\n"
+         "(rules TMX1001 and on, each tagged with its rule-id; files that cannot be read as the\n"
+         "run's notifications).\n"
          "Exit status 0 clean, 1 findings, 2 a file that cannot be read.\n",
          "tamrix lint " BASE_EXAMPLE ".ini --format sarif",
          false, true},

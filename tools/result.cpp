@@ -11,6 +11,7 @@
 #include "ini.h"
 #include "text.h"
 #include "times.h"
+#include "work_names.h"
 
 namespace tamrix::tool {
 
@@ -59,22 +60,18 @@ int clear_result(const std::string &base)
     if (!file)
         throw Failure("cannot read the exchange INI file " + shown_path(path));
     const std::string &bytes = file->bytes();
-    std::string kept;
+    // A byte-order mark before the first line stays.
+    std::string kept = file->lines().empty() ? bytes : bytes.substr(0, file->lines().front().begin);
     bool in_result = false;
     std::size_t removed = 0;
     for (const ini::Line &line : file->lines()) {
         if (line.kind == ini::Kind::section)
             in_result = ini::same_name(line.name, "result");
-        std::size_t begin = static_cast<std::size_t>(line.text.data() - bytes.data());
-        std::size_t next = begin + line.text.size();
         // The line with its line end.
-        while (next < bytes.size() && bytes[next] != '\n')
-            ++next;
-        next = next < bytes.size() ? next + 1 : next;
         if (in_result)
-            removed += next - begin;
+            removed += line.next - line.begin;
         else
-            kept.append(bytes, begin, next - begin);
+            kept.append(bytes, line.begin, line.next - line.begin);
     }
     if (removed == 0) {
         print("no result section in " + shown_path(path) + ": nothing to clear\n");
@@ -104,13 +101,75 @@ std::vector<std::string> result_lines(const std::string &base)
     return file ? result_lines(*file) : std::vector<std::string>();
 }
 
+namespace {
+
+// The name that a writer makes from `path` with `ending`: the file's name
+// with its last three characters replaced.
+std::string work_sibling(const std::string &path, const char *ending)
+{
+    std::string name = path;
+    std::size_t cut = std::string_view(ending).size();
+    if (name.size() >= cut)
+        name.replace(name.size() - cut, cut, ending);
+    return name;
+}
+
+// What an interrupted or refused store left beside the exchange, one line
+// for each name found, with what the next session does with it; `open`
+// tells whether an open journal is among them.
+std::vector<std::string> leftovers(const std::string &base, bool &open)
+{
+    const std::string of[] = {base + ".ini", base + ".dat", base + ".htm", "data_ext.txt"};
+    std::vector<const work_name *> found;
+    open = false;
+    for (const work_name &name : work_names)
+        if (GetFileAttributesA(work_sibling(of[name.of], name.ending).c_str()) != INVALID_FILE_ATTRIBUTES) {
+            found.push_back(&name);
+            open = open || name.fate == FATE_UNDONE;
+        }
+    std::vector<std::string> lines;
+    for (const work_name *name : found) {
+        std::string fate;
+        switch (name->fate) {
+        case FATE_UNDONE:
+            fate = "the next session undoes the store: the earlier document comes back with its marker";
+            break;
+        case FATE_COMMITTED:
+            fate = "the store finished and its marker is set; the next session removes it";
+            break;
+        case FATE_RESTORED:
+            fate = open ? "the next session puts it back in place as it undoes the store"
+                        : "no journal is open, so the next session removes it; never read it as a document";
+            break;
+        case FATE_REMOVED:
+            fate = "the next session removes it";
+            break;
+        }
+        std::string where = name->of == OF_TEXT ? " (in the current folder)" : "";
+        lines.push_back(shown_path(work_sibling(of[name->of], name->ending)) + where + ": " + name->what + "; " + fate);
+    }
+    return lines;
+}
+
+} // namespace
+
 int result_command(const Invocation &call)
 {
     std::string base = native_path(call.operands[0]);
     const std::string path = base + ".ini";
-    require_exchange_file(base);
-    if (call.has("clear"))
+    check_base_path(base);
+    std::optional<std::string> note = require_exchange_file(base);
+    if (note)
+        print_error(not_an_exchange_line(base, *note));
+    if (call.has("clear")) {
+        // The connector edits only 8-bit text, and so does --clear.
+        std::string error;
+        auto bytes = read_whole_file(path, error);
+        if (note && bytes && !bytes->empty())
+            throw Failure("cannot clear the result section of " + shown_path(path) +
+                          ": it is no 8-bit text, which the connector does not edit either; it is left as it was");
         return clear_result(base);
+    }
     auto file = ini::read_file(path);
     if (!file)
         throw Failure("cannot read the exchange INI file " + shown_path(path));
@@ -132,14 +191,24 @@ int result_command(const Invocation &call)
     out += row("description", description ? "\"" + shown(description->value) + "\"" : "none");
     out += row("data file", file_row(base + ".dat", data));
     out += row("HTML file", file_row(base + ".htm", html));
+    bool open = false;
+    std::vector<std::string> left = leftovers(base, open);
     bool whole = marked && data.present && html.present;
-    std::string verdict = whole ? "whole: the marker and both files are there"
-                          : !marked && !data.present && !html.present ? "none"
-                          : !marked ? "not marked: the files are there without the marker, the store did not finish"
-                                    : "broken: the marker is set but a document file is missing";
+    bool any_file = data.present || html.present;
+    std::string verdict =
+        open ? "interrupted: a store did not finish; the next session of the report application undoes it"
+        : whole ? "whole: the marker and both files are there"
+        : !marked && !any_file ? "none"
+        : !marked && lines.empty()
+            ? "cleared: no result section, so nothing marks the document files as this exchange's document (they "
+              "are left from an earlier store)"
+        : !marked ? "not marked: the files are there without the marker, the store did not finish"
+                  : "broken: the marker is set but a document file is missing";
     out += row("document", verdict);
+    for (std::size_t i = 0; i < left.size(); ++i)
+        out += row(i == 0 ? "left beside it" : "", left[i]);
     print(out);
-    return whole ? 0 : 1;
+    return whole && !open ? 0 : 1;
 }
 
 } // namespace tamrix::tool

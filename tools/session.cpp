@@ -56,20 +56,60 @@ std::vector<std::string> Session::boxes()
     return lines;
 }
 
-std::string Session::open_cabinet(const std::string &base, bool create, bool create_allowed)
+void check_base_path(const std::string &base)
 {
     if (base.empty())
         throw UsageError("the exchange base path is empty");
-    if (base.size() > base_path_max)
+    if (base.size() > BASE_PATH_MAX)
         throw UsageError("the exchange base path has " + std::to_string(base.size()) +
-                         " characters; the connector takes at most " + std::to_string(base_path_max));
-    require_exchange_file(base, create, create_allowed);
+                         " characters; the connector takes at most " + std::to_string(BASE_PATH_MAX));
+}
+
+bool names_ini_file(const std::string &base)
+{
+    return base.size() >= 4 && profile_syntax::same_name(std::string_view(base).substr(base.size() - 4), ".ini");
+}
+
+std::optional<std::string> not_an_exchange(std::string_view bytes)
+{
+    const std::string no_edit = "; a store or a description fails on it, since the connector edits only 8-bit text";
+    if (bytes.empty())
+        return std::string("it is empty: the connector reads each of the 46 fields as empty (an integer as 0, a date "
+                           "as none), and a store adds its result section to it");
+    if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF")
+#ifdef _WIN32
+        return "it is UTF-16, not 8-bit text: Windows turns it into the system's code page as the connector reads it" +
+               no_edit;
+#else
+        return "it is UTF-16, not 8-bit text: the connector finds no section in it and reads each field as empty" +
+               no_edit;
+#endif
+    if (bytes.find('\0') != std::string_view::npos)
+        return "it holds zero bytes, so it is no text (a binary file, or UTF-16 without its byte-order mark): the "
+               "connector reads only such lines as it finds in it" + no_edit;
+    return std::nullopt;
+}
+
+std::string not_an_exchange_line(const std::string &base, const std::string &note)
+{
+    return "tamrix: " + shown_path(base + ".ini") + " is not an exchange INI file: " + note + "\n";
+}
+
+std::string Session::open_cabinet(const std::string &base, bool create, bool create_allowed,
+                                  std::optional<std::string> *note)
+{
+    check_base_path(base);
+    std::optional<std::string> found = require_exchange_file(base, create, create_allowed);
+    if (found)
+        print_error(not_an_exchange_line(base, *found));
+    if (note)
+        *note = found;
     char user_dir[MAX_PATH + 1] = {};
     api().CabinetOpen(base.c_str(), 0, 0, 0, 0, 0, user_dir);
     return std::string(user_dir, strnlen(user_dir, MAX_PATH));
 }
 
-void require_exchange_file(const std::string &base, bool create, bool create_allowed)
+std::optional<std::string> require_exchange_file(const std::string &base, bool create, bool create_allowed)
 {
     // The connector reads a missing file as one without any key, and a store
     // would then make the exchange's files: a mistyped BASE would pass for a
@@ -78,14 +118,15 @@ void require_exchange_file(const std::string &base, bool create, bool create_all
     if (is_folder(ini))
         throw Failure("the exchange INI file " + shown_path(ini) + " is a folder");
     std::string error, ignored;
-    if (!create && !read_whole_file(ini, error)) {
+    auto bytes = read_whole_file(ini, error);
+    if (!create && !bytes) {
         std::string hint = "; BASE is that file's path without .ini";
-        if (base.size() > 4 && profile_syntax::same_name(base.substr(base.size() - 4), ".ini") &&
-            read_whole_file(base, ignored))
+        if (names_ini_file(base) && read_whole_file(base, ignored))
             hint = "; BASE names the INI file itself: give it without .ini";
         throw Failure("cannot read the exchange INI file " + shown_path(ini) + " (" + error + ")" + hint +
                       (create_allowed ? ", or --create for a new exchange" : ""));
     }
+    return bytes ? not_an_exchange(*bytes) : std::nullopt;
 }
 
 std::string Session::text_option(int code)

@@ -32,7 +32,10 @@ public:
     // Opens the cabinet on the exchange base path `base` (native) and
     // answers the user directory; throws UsageError for a base path longer
     // than the connector takes; see require_exchange_file for the others.
-    std::string open_cabinet(const std::string &base, bool create = false, bool create_allowed = false);
+    // When the file is no exchange INI file it says so on standard error,
+    // and `note` (when given) receives the sentence.
+    std::string open_cabinet(const std::string &base, bool create = false, bool create_allowed = false,
+                             std::optional<std::string> *note = nullptr);
 
     // The connector's answer to a text option (1, 2, 18 or 21).
     std::string text_option(int code);
@@ -44,16 +47,30 @@ private:
 
 // Throws Failure when the exchange INI file of `base` is a folder or,
 // unless `create`, cannot be read (`create_allowed`: the command takes
-// --create, and the message says so).
-void require_exchange_file(const std::string &base, bool create = false, bool create_allowed = false);
+// --create, and the message says so). When the file is there but is no
+// exchange INI file, returns not_an_exchange's sentence.
+std::optional<std::string> require_exchange_file(const std::string &base, bool create = false,
+                                                 bool create_allowed = false);
 
-// The longest exchange base path: the connector adds four characters and
-// keeps 259.
-constexpr std::size_t base_path_max = 255;
+// Throws UsageError for an empty exchange base path or one longer than the
+// connector takes.
+void check_base_path(const std::string &base);
 
-// The longest value of the exchange INI file the connector keeps: its
-// buffers hold 260 bytes.
-constexpr std::size_t longest_value = MAX_PATH - 1;
+// Returns whether the base path ends in ".ini", in any case: the INI file
+// itself named where its path without .ini belongs.
+bool names_ini_file(const std::string &base);
+
+// When `bytes` are no exchange INI file (empty, UTF-16, or with zero bytes,
+// as a binary file has), what they are and what the connector does with
+// them, in one sentence; nothing for 8-bit text.
+std::optional<std::string> not_an_exchange(std::string_view bytes);
+
+// The line that tells the user so: "tamrix: BASE.ini is not an exchange INI
+// file: ...".
+std::string not_an_exchange_line(const std::string &base, const std::string &note);
+
+// The longest value of the exchange INI file the connector keeps.
+constexpr std::size_t longest_value = VALUE_MAX;
 
 // The default connector beside the tool, or `given` (native) made explicit,
 // so that the platform's loader takes it from where it is named and not
@@ -69,7 +86,7 @@ struct FieldAnswer {
     SYSTEMTIME date{}; // date fields
 };
 
-// Reads the 46 fields in the table's order, copying each answer at once.
+// Reads the fields in the table's order, copying each answer at once.
 std::vector<FieldAnswer> read_fields(const Api &api);
 
 const char *kind_name(field_kind kind);

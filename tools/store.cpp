@@ -37,40 +37,6 @@ bool check_file(const std::string &path, const std::string &what, std::string_vi
     return bytes && *bytes == expected;
 }
 
-// The folder that holds the file `path`, or "" for the current one.
-std::string folder_of(const std::string &path)
-{
-#ifdef _WIN32
-    std::size_t cut = path.find_last_of("\\/");
-#else
-    std::size_t cut = path.rfind('/');
-#endif
-    return cut == std::string::npos ? std::string() : path.substr(0, cut == 0 ? 1 : cut);
-}
-
-// What keeps the connector from replacing the file `path`, if anything
-// there does: a folder in its place, the read-only, hidden or system flag
-// (the connector leaves such files alone), or another program holding it.
-std::optional<std::string> what_holds(const std::string &path)
-{
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return std::nullopt;
-    std::string name = shown_path(path);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return name + " is a folder, where the connector puts a file";
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-        return name + " is read-only";
-    if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
-        return name + " is a hidden or system file, which the connector leaves alone";
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return name + " is held open by another program";
-    CloseHandle(file);
-    return std::nullopt;
-}
-
 // What the tool finds in the way of a store that failed.
 std::vector<std::string> causes(const std::string &base, const Document &document)
 {
@@ -81,8 +47,14 @@ std::vector<std::string> causes(const std::string &base, const Document &documen
         return found;
     }
     for (const char *suffix : {".dat", ".htm", ".ini"})
-        if (auto cause = what_holds(base + suffix))
+        if (auto cause = what_keeps_from_replacing(base + suffix))
             found.push_back(*cause);
+    // A file the connector does not edit as 8-bit text.
+    std::string unread;
+    auto bytes = read_whole_file(base + ".ini", unread);
+    auto note = bytes && !bytes->empty() ? not_an_exchange(*bytes) : std::nullopt;
+    if (note)
+        found.push_back(shown_path(base + ".ini") + " is not an exchange INI file: " + *note);
     std::error_code error;
     auto space = std::filesystem::space(folder.empty() ? std::string(".") : folder, error);
     // Room for the two parts and for the parts put aside.
@@ -152,7 +124,7 @@ DescriptionCheck store_description(Session &session, const std::string &base, co
 {
     DescriptionCheck check;
     std::string text = description;
-    check.answer = session.api().GetOption(22, nullptr, text.data(), 0);
+    check.answer = session.api().GetOption(OPTION_DESCRIPTION, nullptr, text.data(), 0);
     if (check.answer != 1)
         check.problems.push_back("the connector answered " + std::to_string(check.answer) + " to the description");
     auto ini = ini::read_file(base + ".ini");
@@ -179,7 +151,7 @@ ReadBack read_record(Session &session, bool with_html)
     char *data = nullptr;
     RecordInfo info;
     api.RecordExtCreate(&info);
-    back.answer = api.RecordReadNext(cursor, &data, &info, with_html ? read_html : 0);
+    back.answer = api.RecordReadNext(cursor, &data, &info, with_html ? RECORD_READ_HTML : 0);
     // Both blocks end in a zero byte, the only end mark the host has.
     if (data) {
         back.data_delivered = true;
@@ -234,7 +206,7 @@ std::string read_back_parts(const ReadBack &back)
 void store_steps(Road &road, Session &session, const std::string &base, const Document &document,
                  const std::optional<std::string> &description, bool allow_zero, const std::string &note)
 {
-    std::string pdf = session.text_option(21);
+    std::string pdf = session.text_option(OPTION_PDF_PATH);
     road.step("PDF path", !pdf.empty(), pdf.empty() ? "empty" : shown_path(pdf));
 
     std::string what = "data " + bytes_text(document.data.size()) + ", HTML " + bytes_text(document.html.size()) +

@@ -117,18 +117,51 @@ std::optional<std::string> cp1252_from_utf8(std::string_view utf8)
     return out;
 }
 
+namespace {
+
+// Returns whether the character would move, break or hide the text on a
+// terminal line: the C1 controls, the line and paragraph separators and the
+// marks that turn the direction of the text.
+bool invisible(char32_t code)
+{
+    return (code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029 || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+} // namespace
+
+std::string code_point_name(char32_t code)
+{
+    std::string name = "U+" + hex(code, 4, false);
+    if (code < 0x20 || code == 0x7F || invisible(code))
+        return name;
+    std::string character;
+    append_utf8(character, code);
+    return "\"" + character + "\"";
+}
+
 std::string printable(std::string_view utf8)
 {
     std::string out;
     out.reserve(utf8.size());
-    for (char c : utf8) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20)
+    for (std::size_t at = 0; at < utf8.size();) {
+        auto byte = static_cast<unsigned char>(utf8[at]);
+        if (byte < 0x20) {
             append_utf8(out, 0x2400 + byte);
-        else if (byte == 0x7F)
+        } else if (byte == 0x7F) {
             append_utf8(out, 0x2421);
-        else
-            out += c;
+        } else if (byte >= 0x80) {
+            auto decoded = decode_utf8(utf8, at);
+            if (decoded && invisible(decoded->code)) {
+                out += "<U+" + hex(decoded->code, 4, false) + ">";
+                at += decoded->length;
+                continue;
+            }
+            out += utf8[at];
+        } else {
+            out += utf8[at];
+        }
+        ++at;
     }
     return out;
 }

@@ -39,8 +39,14 @@ std::string utf8_from_cp1252(std::string_view bytes);
 std::optional<std::string> cp1252_from_utf8(std::string_view utf8);
 
 // Returns the UTF-8 text with its control characters (C0 and DEL) replaced by
-// their visible pictures (U+2400 and following), fit for a terminal line.
+// their visible pictures (U+2400 and following), and the characters that
+// would break or turn the line (C1 controls, U+2028, U+2029, the direction
+// marks) by their names ("<U+2028>"), fit for a terminal line.
 std::string printable(std::string_view utf8);
+
+// Returns a character for a message: between quotes when it can be seen,
+// else by its name ("U+2028").
+std::string code_point_name(char32_t code);
 
 // Returns the UTF-8 text as a JSON string, quotes included.
 std::string json_quote(std::string_view utf8);

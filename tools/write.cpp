@@ -3,12 +3,16 @@
 // INI file as the connector reads it: Windows-1252, CR LF, the config and
 // data sections; each value is checked against what the connector keeps,
 // and the file is replaced whole.
-#include <chrono>
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "commands.h"
 #include "console.h"
 #include "json.h"
 #include "ini.h"
+#include "lint.h"
 #include "reading.h"
 #include "text.h"
 #include "times.h"
@@ -17,54 +21,78 @@ namespace tamrix::tool {
 
 namespace {
 
-[[noreturn]] void refuse(std::string_view key, const std::string &reason)
-{
-    throw Failure("cannot write " + std::string(key) + ": " + reason);
-}
+// What the file will hold, and the refusals on the way there, each with the
+// key it concerns.
+struct Writing {
+    std::string bytes;
+    std::vector<std::pair<int, std::string>> keys; // the key of each line that sets one, by line number
+    std::vector<std::string> refusals;            // "KEY: reason", in the order of the fields
+    int lines = 0;
 
-// A text value as a line's value that reads back as it is: in Windows-1252,
-// one line, as long as the connector keeps; quoted when the reader would
-// take blanks or quotes off its ends.
-std::string text_value(std::string_view key, const json::Value &value)
+    void line(const std::string &text, const std::string &key = {})
+    {
+        bytes += text + "\r\n";
+        ++lines;
+        if (!key.empty())
+            keys.emplace_back(lines, key);
+    }
+    void refuse(std::string_view key, const std::string &reason) { refusals.push_back(std::string(key) + ": " + reason); }
+};
+
+// A text value as a line's value, or nothing when it cannot be one line of
+// the file: in Windows-1252, without a line break or a zero byte. It is
+// quoted when the reader would take blanks or quotes off its ends, or when
+// it starts with a quote, which would otherwise read as a quote left open.
+// Whether the connector then reads it back as it is, the linter tells.
+std::optional<std::string> text_value(Writing &out, std::string_view key, const json::Value &value)
 {
-    if (value.kind != json::Value::string)
-        refuse(key, "a text field takes a JSON string");
+    if (value.kind != json::Value::string) {
+        out.refuse(key, "a text field takes a JSON string");
+        return std::nullopt;
+    }
     auto cp1252 = cp1252_from_utf8(value.text);
     if (!cp1252) {
-        std::size_t at = 0;
-        while (at < value.text.size()) {
+        for (std::size_t at = 0; at < value.text.size();) {
             auto decoded = decode_utf8(value.text, at);
-            if (!cp1252_from_utf8(value.text.substr(at, decoded->length)))
-                refuse(key, "\"" + value.text.substr(at, decoded->length) + "\" is no character of Windows-1252, "
-                       "the connector's code page");
+            if (!cp1252_from_utf8(value.text.substr(at, decoded->length))) {
+                out.refuse(key, code_point_name(decoded->code) + " is no character of Windows-1252, the connector's "
+                                "code page");
+                return std::nullopt;
+            }
             at += decoded->length;
         }
     }
-    if (cp1252->find_first_of("\r\n") != std::string::npos)
-        refuse(key, "a value is one line: it holds a line break");
-    if (cp1252->find('\0') != std::string::npos)
-        refuse(key, "it holds a zero byte, where the connector's text would end");
-    if (cp1252->size() > longest_value)
-        refuse(key, "it has " + std::to_string(cp1252->size()) + " characters; the connector keeps " +
-                        std::to_string(longest_value));
+    if (cp1252->find_first_of("\r\n") != std::string::npos) {
+        out.refuse(key, "a value is one line: it holds a line break");
+        return std::nullopt;
+    }
+    if (cp1252->find('\0') != std::string::npos) {
+        out.refuse(key, "it holds a zero byte, where the connector's text would end");
+        return std::nullopt;
+    }
     std::string_view text = *cp1252;
-    if (ini::as_read(text) != text)
+    if (ini::as_read(text) != text || (!text.empty() && (text.front() == '"' || text.front() == '\'')))
         return "\"" + *cp1252 + "\"";
     return *cp1252;
 }
 
-std::string integer_value(std::string_view key, const json::Value &value)
+// An integer as the digits given: whether they read back, the linter tells.
+std::optional<std::string> integer_value(Writing &out, std::string_view key, const json::Value &value)
 {
-    bool integer = value.kind == json::Value::number &&
-                   value.text.find_first_of(".eE") == std::string::npos;
-    reading::number read = reading::signed_digits(value.text.data(), value.text.size());
-    if (!integer || read.taken != value.text.size() || read.beyond)
-        refuse(key, "an integer field takes a whole JSON number of 32 bits, not " +
-                        (value.kind == json::Value::number ? value.text : std::string("that")));
-    return std::to_string(read.value);
+    if (value.kind != json::Value::number) {
+        out.refuse(key, "an integer field takes a JSON number");
+        return std::nullopt;
+    }
+    if (value.text.find_first_of(".eE") != std::string::npos) {
+        out.refuse(key, "an integer field takes a whole number in digits, such as 61 or -3, not " + value.text +
+                            " (written with " +
+                            (value.text.find('.') != std::string::npos ? "a decimal point" : "an exponent") + ")");
+        return std::nullopt;
+    }
+    return value.text;
 }
 
-std::string date_value(std::string_view key, const json::Value &value)
+std::optional<std::string> date_value(Writing &out, std::string_view key, const json::Value &value)
 {
     const json::Value *parts[3] = {value.member("day"), value.member("month"), value.member("year")};
     unsigned numbers[3] = {};
@@ -74,18 +102,16 @@ std::string date_value(std::string_view key, const json::Value &value)
                                    ? reading::signed_digits(part->text.data(), part->text.size())
                                    : reading::number{0, 0, false};
         if (value.kind != json::Value::object || value.members.size() != 3 || !part || read.taken != part->text.size() ||
-            read.taken == 0 || read.value < 0 || read.value > 9999)
-            refuse(key, "a date field takes {\"day\": D, \"month\": M, \"year\": YYYY}");
+            read.taken == 0 || read.value < 0 || read.value > 9999) {
+            out.refuse(key, "a date field takes {\"day\": D, \"month\": M, \"year\": YYYY}, each a whole number from 0 "
+                            "to 9999");
+            return std::nullopt;
+        }
         numbers[i] = static_cast<unsigned>(read.value);
     }
     // No date at all reads back from an empty value.
     if (numbers[0] == 0 && numbers[1] == 0 && numbers[2] == 0)
-        return {};
-    using namespace std::chrono;
-    year_month_day date{year{static_cast<int>(numbers[2])}, month{numbers[1]}, day{numbers[0]}};
-    if (!date.ok() || numbers[2] < 1000)
-        refuse(key, std::to_string(numbers[0]) + "/" + std::to_string(numbers[1]) + "/" + std::to_string(numbers[2]) +
-                        " is no day/month/year with a four-digit year");
+        return std::string();
     SYSTEMTIME written{};
     written.wDay = static_cast<WORD>(numbers[0]);
     written.wMonth = static_cast<WORD>(numbers[1]);
@@ -93,49 +119,59 @@ std::string date_value(std::string_view key, const json::Value &value)
     return day_month_year(written);
 }
 
-const field_entry *field_of_key(std::string_view key)
-{
-    for (const field_entry &field : field_table)
-        if (key == field.key)
-            return &field;
-    return nullptr;
-}
-
-// The INI file's bytes for the fields document.
-std::string exchange_file(const json::Value &document)
+// The INI file's bytes for the fields document, with every value refused
+// that cannot be written or that the linter finds fault with: what write
+// writes, lint passes.
+Writing exchange_file(const json::Value &document)
 {
     if (document.kind != json::Value::object)
         throw Failure("the JSON is not an object with \"fields\", as tamrix fields --json prints it");
-    std::string out;
+    Writing out;
     if (const json::Value *directory = document.member("user_directory")) {
-        std::string value = text_value("user_directory", *directory);
-        if (!value.empty())
-            out += "[config]\r\nUserRep=" + value + "\r\n\r\n";
+        auto value = text_value(out, "user_directory", *directory);
+        if (value && !value->empty()) {
+            out.line("[config]");
+            out.line("UserRep=" + *value, "user_directory");
+            out.line("");
+        }
     }
     const json::Value *fields = document.member("fields");
     if (!fields || fields->kind != json::Value::array)
         throw Failure("the JSON has no \"fields\" array, as tamrix fields --json prints it");
-    out += "[data]\r\n";
+    out.line("[data]");
     std::vector<const field_entry *> given;
     for (const json::Value &item : fields->items) {
         const json::Value *key = item.member("key");
         const json::Value *value = item.member("value");
         if (item.kind != json::Value::object || !key || key->kind != json::Value::string || !value)
             throw Failure("each field is an object with \"key\" and \"value\"");
-        const field_entry *field = field_of_key(key->text);
-        if (!field)
-            refuse(key->text, "the connector knows no such key (keys are spelt as tamrix fields shows them)");
-        for (const field_entry *earlier : given)
-            if (earlier == field)
-                refuse(key->text, "the key is given twice");
+        const field_entry *field = find_field_by_key(key->text);
+        if (!field) {
+            out.refuse(printable(key->text), "the connector knows no such key (keys are spelt as tamrix fields shows them)");
+            continue;
+        }
+        bool twice = std::find(given.begin(), given.end(), field) != given.end();
         given.push_back(field);
+        if (twice) {
+            out.refuse(key->text, "the key is given twice");
+            continue;
+        }
         const json::Value *id = item.member("id");
-        if (id && id->text != std::to_string(field->id))
-            refuse(key->text, "its id is " + std::to_string(field->id) + ", not " + id->text);
-        std::string line = field->kind == FIELD_TEXT      ? text_value(field->key, *value)
-                           : field->kind == FIELD_INTEGER ? integer_value(field->key, *value)
-                                                          : date_value(field->key, *value);
-        out += std::string(field->key) + "=" + line + "\r\n";
+        if (id && id->text != std::to_string(field->id)) {
+            out.refuse(key->text, "its id is " + std::to_string(field->id) + ", not " + printable(id->text));
+            continue;
+        }
+        auto line = field->kind == FIELD_TEXT      ? text_value(out, field->key, *value)
+                    : field->kind == FIELD_INTEGER ? integer_value(out, field->key, *value)
+                                                   : date_value(out, field->key, *value);
+        if (line)
+            out.line(std::string(field->key) + "=" + *line, field->key);
+    }
+    // The file as the connector will read it: each finding refuses its key.
+    for (const LintFinding &finding : lint_exchange(out.bytes).findings) {
+        auto key = std::find_if(out.keys.begin(), out.keys.end(), [&](const auto &k) { return k.first == finding.line; });
+        out.refuse(key == out.keys.end() ? std::string_view("the file") : std::string_view(key->second),
+                   finding.message);
     }
     return out;
 }
@@ -145,8 +181,11 @@ std::string exchange_file(const json::Value &document)
 int write_command(const Invocation &call)
 {
     std::string base = native_path(call.operands[0]);
-    if (base.empty())
-        throw UsageError("the exchange base path is empty");
+    check_base_path(base);
+    if (names_ini_file(base))
+        throw UsageError("the exchange base path " + shown_path(base) +
+                         " ends in .ini: give the exchange INI file's path without .ini (write would make " +
+                         shown_path(base + ".ini") + ")");
     std::string from = call.get("from");
     std::string error;
     std::optional<std::string> text =
@@ -160,13 +199,21 @@ int write_command(const Invocation &call)
     } catch (const std::runtime_error &e) {
         throw Failure(std::string("--from is not JSON: ") + e.what());
     }
-    std::string bytes = exchange_file(document);
+    Writing out = exchange_file(document);
     const std::string path = base + ".ini";
-    if (!replace_whole_file(path, bytes, error))
+    if (!out.refusals.empty()) {
+        std::string lines;
+        for (const std::string &refusal : out.refusals)
+            lines += "tamrix: cannot write " + refusal + "\n";
+        print_error(lines);
+        throw Failure(shown_path(path) + " is left as it was: " + counted(static_cast<long long>(out.refusals.size()), "value") +
+                      " refused");
+    }
+    if (!replace_whole_file(path, out.bytes, error))
         throw Failure("cannot write " + shown_path(path) + ": " + error);
     const json::Value *fields = document.member("fields");
     print("wrote " + shown_path(path) + ": " + std::to_string(fields->items.size()) + " of " +
-          std::to_string(FIELD_COUNT) + " fields, " + bytes_text(bytes.size()) + "\n");
+          std::to_string(FIELD_COUNT) + " fields, " + bytes_text(out.bytes.size()) + "\n");
     return 0;
 }
 

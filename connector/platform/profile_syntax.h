@@ -1,9 +1,12 @@
 // The line format of profile (INI) files, as the platform's profile calls
-// read them. This is its one description: the posix profile calls read by
-// the functions below, the connector edits the result section by them, and
-// the exchange linter checks files by them, so that none of them disagrees
-// with another on what a line means.
+// read them. This is its one description and its one reader: the posix
+// profile calls read by next() and find() below, the connector edits the
+// result section by find(), and the tool and its exchange linter walk files
+// by next(), so that none of them disagrees with another on what a line
+// means.
 //
+// - A UTF-8 byte-order mark at the start of the text is passed over, as the
+//   system's profile reader passes over it (measured under Wine).
 // - Lines end in LF or CR LF; the last line needs no line end.
 // - A line whose first non-blank byte is "[" and that holds a "]" opens the
 //   section named between the two; the rest of the line is passed over.
@@ -18,8 +21,9 @@
 //   first line of a key. Lines before the first section are in none.
 #pragma once
 
+#include <string.h>
+
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 namespace profile_syntax {
@@ -74,51 +78,155 @@ inline bool same_name(std::string_view a, std::string_view b)
     return true;
 }
 
-// Returns the line of `text` that starts at `begin`, without its line end;
-// sets `line_end` to where its line end starts and moves `begin` to the start
-// of the next line.
-inline std::string_view next_line(std::string_view text, std::size_t &begin, std::size_t &line_end)
+// Returns where the text of a file starts: after a leading UTF-8 byte-order
+// mark, which the reader passes over as the system's profile reader does.
+inline std::size_t text_start(std::string_view text)
 {
-    std::size_t newline = text.find('\n', begin);
-    std::size_t stop = newline == std::string_view::npos ? text.size() : newline;
-    line_end = stop > begin && text[stop - 1] == '\r' ? stop - 1 : stop;
-    std::string_view line = head(tail(text, begin), line_end - begin);
-    begin = newline == std::string_view::npos ? text.size() : newline + 1;
-    return line;
+    return head(text, 3) == "\xEF\xBB\xBF" ? 3 : 0;
 }
 
-// Returns the section name when `line` opens a section.
-inline std::optional<std::string_view> section_of(std::string_view line)
+// What a line is to the reader.
+enum class kind {
+    blank,   // nothing but blanks
+    comment, // its first byte after blanks is ";"
+    section, // "[" first after blanks, and a "]" after it: opens a section
+    key,     // any other line with "=": sets a key
+    other,   // none of these: the reader passes over it
+};
+
+// One line of a text, as offsets into it and views of it.
+struct line {
+    enum kind kind;
+    std::string_view text;  // the line without its line end
+    std::string_view name;  // a section's or a key's name, blanks cut
+    std::string_view value; // a key's value, blanks cut, quotes kept
+    std::size_t begin;      // its first byte
+    std::size_t end;        // where its line end (CR LF or LF) starts, or the text's end
+    std::size_t next;       // where the next line starts, or the text's end
+};
+
+// Sets the bounds of the line of `text` that starts at `begin` (its text
+// and offsets) and returns the offset of its first byte after blanks; the
+// kind and names are left to classify().
+inline std::size_t bound(std::string_view text, std::size_t begin, line &out)
 {
-    line = trim(line);
-    if (line.empty() || line.front() != '[')
-        return std::nullopt;
-    std::size_t close = line.find(']');
-    if (close == std::string_view::npos)
-        return std::nullopt;
-    return trim(head(tail(line, 1), close - 1));
+    const char *start = text.data() + begin;
+    std::size_t left = text.size() - begin;
+    const void *newline = left == 0 ? nullptr : memchr(start, '\n', left);
+    std::size_t stop = newline ? static_cast<std::size_t>(static_cast<const char *>(newline) - text.data()) : text.size();
+    out.begin = begin;
+    out.next = newline ? stop + 1 : stop;
+    out.end = stop > begin && text[stop - 1] == '\r' ? stop - 1 : stop;
+    out.text = std::string_view(start, out.end - begin);
+    std::size_t first = 0;
+    while (first < out.text.size() && blank(out.text[first]))
+        ++first;
+    return first;
 }
 
-// Returns whether `line` is a comment.
-inline bool comment(std::string_view line)
+// Sets the kind, name and value of a line whose text bound() set; `first`
+// is what bound() returned.
+inline void classify(line &out, std::size_t first)
 {
-    line = trim(line);
-    return !line.empty() && line.front() == ';';
-}
-
-// Returns whether `line` sets a key, with its name and its value, blanks
-// cut and quotes kept.
-inline bool key_of(std::string_view line, std::string_view &name, std::string_view &value)
-{
-    std::string_view content = trim(line);
-    if (content.empty() || comment(content))
-        return false;
+    std::string_view content = trim_end(tail(out.text, first));
+    out.name = out.value = std::string_view();
+    if (content.empty()) {
+        out.kind = kind::blank;
+        return;
+    }
+    if (content.front() == '[') {
+        std::size_t close = content.find(']');
+        if (close != std::string_view::npos) {
+            out.kind = kind::section;
+            out.name = trim(head(tail(content, 1), close - 1));
+            return;
+        }
+    } else if (content.front() == ';') {
+        out.kind = kind::comment;
+        return;
+    }
     std::size_t equals = content.find('=');
-    if (equals == std::string_view::npos)
+    if (equals == std::string_view::npos) {
+        out.kind = kind::other;
+        return;
+    }
+    out.kind = kind::key;
+    out.name = trim_end(head(content, equals));
+    out.value = trim(tail(content, equals + 1));
+}
+
+// Reads the line of `text` that starts at `at` into `out` and moves `at` to
+// the next line; returns false at the end of the text. A scan starts at 0:
+// the first line then starts after a byte-order mark.
+//
+//     profile_syntax::line line;
+//     for (std::size_t at = 0; profile_syntax::next(text, at, line);)
+//         ...
+inline bool next(std::string_view text, std::size_t &at, line &out)
+{
+    if (at == 0)
+        at = text_start(text);
+    if (at >= text.size())
         return false;
-    name = trim(head(content, equals));
-    value = trim(tail(content, equals + 1));
+    classify(out, bound(text, at, out));
+    at = out.next;
     return true;
+}
+
+// Where the first section of a name and its first line of a key lie.
+struct place {
+    bool section;          // the text has a section of the name
+    std::size_t insert_at; // without the key: just after the section's last key
+                           // line (or its own line); without the section, the text's end
+    bool key;              // the section has the key
+    line key_line;         // its first line of the key
+};
+
+// Returns where the first section `section` of `text` and its first line of
+// `key` lie; names ignore ASCII case. The scan stops at the key's line, or
+// at the end of the section. Before the section only the lines that start
+// with "[" are read whole, so that a long file costs little more than
+// finding its line ends.
+inline place find(std::string_view text, std::string_view section, std::string_view key)
+{
+    place where = {};
+    where.insert_at = text.size();
+    line current = {};
+    const char *bytes = text.data();
+    for (std::size_t at = text_start(text); at < text.size(); at = current.next) {
+        if (!where.section) {
+            // Before the section, a line that does not start with "[" is
+            // passed over as soon as its end is found.
+            std::size_t first = at;
+            while (first < text.size() && blank(bytes[first]))
+                ++first;
+            if (first < text.size() && bytes[first] != '[') {
+                const void *newline = memchr(bytes + first, '\n', text.size() - first);
+                current.next = newline ? static_cast<std::size_t>(static_cast<const char *>(newline) - bytes) + 1
+                                       : text.size();
+                continue;
+            }
+        }
+        classify(current, bound(text, at, current));
+        if (current.kind == kind::section) {
+            if (where.section) // only the first section of the name counts
+                break;
+            if (same_name(current.name, section)) {
+                where.section = true;
+                where.insert_at = current.next;
+            }
+            continue;
+        }
+        if (!where.section || current.kind != kind::key)
+            continue;
+        if (same_name(current.name, key)) {
+            where.key = true;
+            where.key_line = current;
+            break;
+        }
+        where.insert_at = current.next;
+    }
+    return where;
 }
 
 // Returns `value` without one pair of matching quotes around the whole of it.

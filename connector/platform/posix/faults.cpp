@@ -1,7 +1,8 @@
-// Fault injection, call counting and the stand-in for Sleep. Installed as
-// the layer's seam when the library is loaded: every platform call asks it
-// whether to fail before doing anything, and the answer comes from the
-// failures pending for its operation and for its place among all calls.
+// Fault injection, call counting and the stand-in for Sleep, in the test
+// build of the layer only. Installed as the layer's seam, with the step
+// recorder, when the library is loaded: every platform call asks it whether
+// to fail before doing anything, and the answer comes from the failures
+// pending for its operation and for its place among all calls.
 #include <signal.h>
 #include <unistd.h>
 
@@ -111,7 +112,7 @@ bool skips_sleep(DWORD milliseconds)
 
 void synced() { ++syncs; }
 
-const detail::seam faults_seam{&fails, &skips_sleep, &synced};
+const detail::seam faults_seam{&fails, &skips_sleep, &synced, &detail::step_recorder};
 
 // Installs the seam as the library is loaded, before any call is made.
 [[maybe_unused]] const bool installed = (detail::installed_seam = &faults_seam, true);
@@ -166,6 +167,7 @@ void reset_calls()
     sleeps_skipped = false;
     slept = 0;
     syncs = 0;
+    detail::reset_steps();
 }
 
 } // namespace tamrix_platform

@@ -96,14 +96,18 @@ namespace {
 // last error when it was not.
 bool sync_folder(const char *path)
 {
+    std::string folder;
     int fd = -1;
     try {
-        fd = open(tamrix_platform::detail::folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folder = tamrix_platform::detail::folder_of(path);
+        fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } catch (const std::exception &) {
         errno = ENOMEM;
     }
     bool synced = fd >= 0 && tamrix_platform::detail::sync(fd) == 0;
-    if (!synced)
+    if (synced)
+        tamrix_platform::detail::record_sync_folder(folder);
+    else
         set_error(error_of(errno));
     if (fd >= 0)
         close(fd);
@@ -202,6 +206,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     if (disposition != OPEN_EXISTING) {
         fd = open(name, flags | O_CREAT | O_EXCL, 0666);
         made = fd >= 0;
+        if (made)
+            tamrix_platform::detail::record_create(fd, name);
     }
     if (fd < 0 && (disposition == OPEN_EXISTING || (disposition == CREATE_ALWAYS && errno == EEXIST)))
         fd = open(name, flags);
@@ -224,6 +230,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         error = ERROR_ACCESS_DENIED; // as Windows answers for a file whose deletion is pending
     else if (disposition == CREATE_ALWAYS && !made && ftruncate(fd, 0) != 0)
         error = error_of(errno);
+    else if (disposition == CREATE_ALWAYS && !made)
+        tamrix_platform::detail::record_truncate(fd, 0);
     HANDLE handle = error != ERROR_SUCCESS
                         ? no_handle(error)
                         : register_handle(fd, name, writes, (attributes & FILE_FLAG_DELETE_ON_CLOSE) != 0);
@@ -269,6 +277,8 @@ BOOL transfer(op which, HANDLE file, Byte *buffer, DWORD count, LPDWORD done, Io
         }
         if (n == 0)
             break;
+        if constexpr (!reading)
+            tamrix_platform::detail::record_write(fd, buffer + total, static_cast<size_t>(n));
         total += static_cast<DWORD>(n);
     }
     if (done)
@@ -321,8 +331,9 @@ BOOL CloseHandle(HANDLE file)
     // The name goes while the lock still keeps every other opener out, and
     // only if it still names this file.
     struct stat opened{};
-    if (entry.delete_on_close && fstat(fd, &opened) == 0 && still_named(opened, entry.path.c_str()))
-        unlink(entry.path.c_str());
+    if (entry.delete_on_close && fstat(fd, &opened) == 0 && still_named(opened, entry.path.c_str()) &&
+        unlink(entry.path.c_str()) == 0)
+        tamrix_platform::detail::record_unlink(entry.path.c_str());
     // The descriptor is gone even when close reports an error.
     close(fd);
     return TRUE;
@@ -337,7 +348,10 @@ BOOL FlushFileBuffers(HANDLE file)
     int fd = tamrix_platform::detail::writer_of(file);
     if (fd < 0)
         return FALSE;
-    return tamrix_platform::detail::sync(fd) == 0 ? TRUE : fail_with(error_of(errno));
+    if (tamrix_platform::detail::sync(fd) != 0)
+        return fail_with(error_of(errno));
+    tamrix_platform::detail::record_sync_file(fd);
+    return TRUE;
 }
 
 // Windows refuses to move, replace or delete a file that any handle holds
@@ -378,6 +392,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
         bool source_stands = errno == ENOENT && lstat(from, &info) == 0;
         return fail_with(error_of(errno, source_stands ? to : from));
     }
+    tamrix_platform::detail::record_rename(from, to);
     if ((flags & MOVEFILE_WRITE_THROUGH) == 0) // the rename alone, durable when the system gets to it
         return TRUE;
     // The new name and the old one's removal, in both folders.
@@ -402,7 +417,10 @@ BOOL DeleteFileA(LPCSTR name)
         return fail_with(ERROR_ACCESS_DENIED);
     if (tamrix_platform::detail::held_open(name))
         return fail_with(ERROR_SHARING_VIOLATION);
-    return unlink(name) == 0 ? TRUE : fail_with(error_of(errno, name));
+    if (unlink(name) != 0)
+        return fail_with(error_of(errno, name));
+    tamrix_platform::detail::record_unlink(name);
+    return TRUE;
 }
 
 // A file without any write permission bit stands for a read-only file; a

@@ -1,12 +1,14 @@
 // What the files of the posix platform layer share among themselves: the
 // error codes, the seam through which the tests watch and steer the calls,
 // the file handles and the sharing probe. Nothing here is seen by the
-// connector.
+// connector, and only the types of testing.h are used by the shipped part.
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <string>
+#include <utility>
 
 #include "testing.h"
 #include "winapi.h"
@@ -34,10 +36,24 @@ DWORD error_of(int error, const char *path = nullptr);
 // The folder that holds the name `path`: "." for a bare name.
 std::string folder_of(const std::string &path);
 
-// The seam through which a test build of the layer watches and steers its
-// calls: counts them, makes chosen ones fail, stands in for Sleep, counts
-// the syncs. The shipped library has none (the pointer is null); the test
-// build's own file installs its hooks when the library is loaded.
+// The step recorder's hooks (steps.cpp, in the test build): each is told of
+// one step that the system call before it made.
+struct recorder {
+    void (*create)(int fd, const char *name);
+    void (*truncate)(int fd, off_t size);
+    void (*write)(int fd, const void *bytes, size_t count); // the bytes just written, before the position
+    void (*sync_file)(int fd);
+    void (*rename)(const char *from, const char *to);
+    void (*unlink)(const char *name);
+    void (*sync_folder)(const std::string &folder);
+};
+
+// The seam through which the test build of the layer watches and steers its
+// calls: counts them, makes chosen ones fail, records the file steps, stands
+// in for Sleep, counts the syncs. The shipped library has none (the pointer
+// stays null); the test build's faults.cpp installs its hooks when the
+// library is loaded. A new hook is a member here, its call in the layer and
+// its body in the test build's files.
 struct seam {
     // Counts a call of `which`; answers whether it fails, and with which error.
     bool (*fails)(op which, DWORD &error);
@@ -45,6 +61,7 @@ struct seam {
     bool (*skips_sleep)(DWORD milliseconds);
     // Hears of each fsync made.
     void (*synced)();
+    const recorder *steps;
 };
 extern const seam *installed_seam;
 
@@ -73,5 +90,28 @@ bool held_open(const char *path);
 // Whether a file counts as read-only, as one with the Windows read-only
 // attribute does: nobody may write it, whoever the user is (root included).
 inline bool read_only(const struct stat &info) { return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+// Tells the step recorder of a step, when there is one.
+template <auto hook, typename... Args>
+void tell_recorder(Args &&...args)
+{
+    if (installed_seam != nullptr && installed_seam->steps != nullptr)
+        (installed_seam->steps->*hook)(std::forward<Args>(args)...);
+}
+inline void record_create(int fd, const char *name) { tell_recorder<&recorder::create>(fd, name); }
+inline void record_truncate(int fd, off_t size) { tell_recorder<&recorder::truncate>(fd, size); }
+inline void record_write(int fd, const void *bytes, size_t count)
+{
+    tell_recorder<&recorder::write>(fd, bytes, count);
+}
+inline void record_sync_file(int fd) { tell_recorder<&recorder::sync_file>(fd); }
+inline void record_rename(const char *from, const char *to) { tell_recorder<&recorder::rename>(from, to); }
+inline void record_unlink(const char *name) { tell_recorder<&recorder::unlink>(name); }
+inline void record_sync_folder(const std::string &folder) { tell_recorder<&recorder::sync_folder>(folder); }
+
+// The test build's own parts: the recorder's hooks, and how reset_calls()
+// stops it and forgets its steps.
+extern const recorder step_recorder;
+void reset_steps();
 
 } // namespace tamrix_platform::detail

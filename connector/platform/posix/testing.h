@@ -1,41 +1,31 @@
-// Controls of the posix platform layer for the tests and tools of the linux32
-// lane; the connector never uses them. Like a fault-injecting file system
-// layer, they count the calls, make chosen calls fail with chosen errors or
-// end the process at one, stand in for Sleep, count the syncs, and catch the
-// message boxes shown. The host calls from one thread, so the controls of
-// the calls are plain state; the sleep and sync counts take any thread.
+// Controls of the posix platform layer for the tests, benchmarks and fuzz
+// targets of the linux32 lane; the connector never uses them. Like a
+// fault-injecting file system layer, they count the calls, make chosen calls
+// fail with chosen errors or end the process at one, record the file steps,
+// stand in for Sleep and count the syncs (the message boxes shown are
+// caught by boxes.h, which the tool uses too). The host calls from one
+// thread, so the controls of the calls are plain state; the sleep and sync
+// counts take any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "message_box.h"
+#include "boxes.h"
 #include "winapi.h"
 
+// Only the test build of the layer has them: the tests, the benchmarks and
+// the fuzz targets link it (the shipped library's seam stays empty).
 #define TAMRIX_TESTING_API __attribute__((visibility("default")))
 
 namespace tamrix_platform {
 
-// The operations that can be made to fail, one per platform call.
+// The operations that can be made to fail, one per platform call that can
+// fail (operations.h).
 enum class op {
-    local_alloc,
-    create_read,   // CreateFileA for reading
-    create_write,  // CreateFileA for writing
-    read_file,
-    write_file,
-    get_file_size,
-    get_file_time,
-    set_file_time,
-    to_local,      // FileTimeToLocalFileTime
-    to_utc,        // LocalFileTimeToFileTime
-    to_system,     // FileTimeToSystemTime
-    from_system,   // SystemTimeToFileTime
-    move_file,
-    delete_file,
-    get_attributes,
-    profile_read,  // GetPrivateProfileStringA and GetPrivateProfileIntA
-    profile_write,
-    flush_file,
+#define TAMRIX_OPERATION(name) name,
+#include "operations.h"
     count_
 };
 
@@ -78,15 +68,34 @@ TAMRIX_TESTING_API DWORD slept_ms();
 // Number of fsync calls the layer made (of files and of folders alike), by
 // any thread, since the last reset_calls().
 TAMRIX_TESTING_API int sync_count();
-// Cancels every pending failure and crash, sets every count to 0 and turns
-// skip_sleeps off.
+// Cancels every pending failure and crash, sets every count to 0, stops and
+// clears the trace and the step record, and turns skip_sleeps off.
 TAMRIX_TESTING_API void reset_calls();
 
-using box = tamrix::Box;
-// The boxes shown since the last call, oldest first.
-TAMRIX_TESTING_API std::vector<box> take_boxes();
-// Whether MessageBoxA also writes its caption and text to standard error
-// (the default).
-TAMRIX_TESTING_API void set_boxes_to_stderr(bool on);
+// One file step that the layer made at the level of the system calls, as a
+// model of the disk under a power cut sees it. A file is known by its inode
+// number; a name or a folder by the path the system call was given. Only
+// steps that the system reported as done are recorded.
+struct step {
+    enum class kind {
+        create,      // a new `file` made at `name`
+        truncate,    // `file`'s size set to `offset` (an existing file emptied)
+        write,       // `bytes` written into `file` at `offset`
+        sync_file,   // `file` synced to the disk (fsync)
+        rename,      // the file at `name` moved to `to`, over whatever was there
+        unlink,      // `name` removed
+        sync_folder, // the folder `name` synced to the disk (fsync)
+    };
+    kind what;
+    std::uint64_t file = 0;
+    std::string name;
+    std::string to;
+    std::uint64_t offset = 0;
+    std::string bytes;
+};
+// Records from now on (true) or no longer (false) every file step, in the
+// order made; steps_made() answers them. reset_calls() clears the record.
+TAMRIX_TESTING_API void record_steps(bool on);
+TAMRIX_TESTING_API std::vector<step> steps_made();
 
 } // namespace tamrix_platform

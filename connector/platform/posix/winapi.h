@@ -165,7 +165,6 @@ TAMRIX_PLATFORM_API BOOL SystemTimeToFileTime(LPCSYSTEMTIME system, LPFILETIME t
 TAMRIX_PLATFORM_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR buffer,
                                                    DWORD size, LPCSTR file);
 TAMRIX_PLATFORM_API UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, int fallback, LPCSTR file);
-TAMRIX_PLATFORM_API BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
 
 // Waits `milliseconds`.
 TAMRIX_PLATFORM_API void Sleep(DWORD milliseconds);

@@ -1,0 +1,58 @@
+# Checks what the shipped libtamrix_platform.so exports (nm -D): every
+# operation that winapi.h declares, the boxes' hand-over that boxes.h
+# declares, and nothing else, so nothing of the test seam ships.
+#   cmake -DNM=nm -DLIBRARY=libtamrix_platform.so -DSOURCE=<this folder> -P exports_check.cmake
+cmake_minimum_required(VERSION 3.25)
+
+# names_declared(VARIABLE FILE MACRO): the names of the functions that FILE
+# declares with MACRO at the start of a line.
+function(names_declared variable file macro)
+  file(READ ${file} text)
+  string(REGEX MATCHALL "\n${macro} [^;(]*\\(" declarations "${text}")
+  set(names)
+  foreach(declaration IN LISTS declarations)
+    string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*)\\($" "\\1" name "${declaration}")
+    list(APPEND names ${name})
+  endforeach()
+  set(${variable} ${names} PARENT_SCOPE)
+endfunction()
+
+names_declared(operations ${SOURCE}/winapi.h TAMRIX_PLATFORM_API)
+names_declared(boxes ${SOURCE}/boxes.h TAMRIX_BOXES_API)
+list(LENGTH operations count)
+if(count LESS 20 OR NOT boxes)
+  message(FATAL_ERROR "found only ${count} operations in winapi.h and boxes '${boxes}' in boxes.h")
+endif()
+
+execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} cannot list ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(problems)
+set(exported)
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+    continue()
+  endif()
+  set(symbol "${CMAKE_MATCH_1}")
+  if(symbol IN_LIST operations)
+    list(APPEND exported ${symbol})
+  elseif(symbol MATCHES "^tamrix_platform::([a-z_]+)\\(" AND CMAKE_MATCH_1 IN_LIST boxes)
+    list(APPEND exported ${CMAKE_MATCH_1})
+  else()
+    list(APPEND problems "exports ${symbol}, which is no platform operation")
+  endif()
+endforeach()
+foreach(name IN LISTS operations boxes)
+  if(NOT name IN_LIST exported)
+    list(APPEND problems "does not export ${name}")
+  endif()
+endforeach()
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "${LIBRARY}:\n  ${text}")
+endif()
+list(LENGTH exported count)
+message(STATUS "${LIBRARY} exports the ${count} operations of winapi.h and boxes.h and nothing else")

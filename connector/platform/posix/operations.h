@@ -1,0 +1,29 @@
+// The operations of the posix platform layer that the test build counts and
+// can make fail, one line each, in the order of the enumeration: the one list
+// from which testing.h makes `tamrix_platform::op` and the tests name the
+// operations. Adding an operation is one line here and its check in the call.
+//
+//   TAMRIX_OPERATION(name)    an operation, `op::name`
+//
+// This file has no include guard: the includer defines the macro, includes
+// it, and finds it undefined again afterwards.
+
+TAMRIX_OPERATION(local_alloc)    // LocalAlloc
+TAMRIX_OPERATION(create_read)    // CreateFileA for reading
+TAMRIX_OPERATION(create_write)   // CreateFileA for writing
+TAMRIX_OPERATION(read_file)      // ReadFile
+TAMRIX_OPERATION(write_file)     // WriteFile
+TAMRIX_OPERATION(get_file_size)  // GetFileSize
+TAMRIX_OPERATION(get_file_time)  // GetFileTime
+TAMRIX_OPERATION(set_file_time)  // SetFileTime
+TAMRIX_OPERATION(to_local)       // FileTimeToLocalFileTime
+TAMRIX_OPERATION(to_utc)         // LocalFileTimeToFileTime
+TAMRIX_OPERATION(to_system)      // FileTimeToSystemTime
+TAMRIX_OPERATION(from_system)    // SystemTimeToFileTime
+TAMRIX_OPERATION(move_file)      // MoveFileExA
+TAMRIX_OPERATION(delete_file)    // DeleteFileA
+TAMRIX_OPERATION(get_attributes) // GetFileAttributesA
+TAMRIX_OPERATION(profile_read)   // GetPrivateProfileStringA and GetPrivateProfileIntA
+TAMRIX_OPERATION(flush_file)     // FlushFileBuffers
+
+#undef TAMRIX_OPERATION
