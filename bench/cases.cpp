@@ -568,7 +568,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
                 },
                 [&] { s.floor_store(*typical); }, settled);
         },
-        [&s, typical] { s.library_store(*typical); },
+        {},
         typical->size(),
         mib,
         "1 MiB beyond the host's block",

@@ -34,7 +34,8 @@ struct bench_case {
     // One iteration: the library and the floor, in turns first
     // (`iteration` counts over all of the case's rounds).
     std::function<sample(int iteration)> run;
-    // The library's work once, for its peak memory.
+    // The library's work once, for its peak memory; empty where the suite's
+    // own work shares the process meanwhile (the scanner's thread).
     std::function<void()> once;
     double document;            // the bytes that the peak memory is a multiple of
     long long memory_goal;      // the peak growth to stay within, in bytes

@@ -99,11 +99,13 @@ int main(int argc, char **argv)
             if (found == reporter.medians.end())
                 continue; // not chosen by --benchmark_filter
             long long peak = -1;
-            std::string failure = bench::run_round(c, [&] {
-                bench::machine::reset_peak();
-                c.once();
-                peak = bench::machine::peak_growth();
-            });
+            std::string failure;
+            if (c.once)
+                failure = bench::run_round(c, [&] {
+                    bench::machine::reset_peak();
+                    c.once();
+                    peak = bench::machine::peak_growth();
+                });
             suite_failed = suite_failed || (!failure.empty() && !c.failure_is_finding);
             const benchmark::UserCounters &counters = found->second;
             outcomes.push_back({&c, counters.at("library_us"), counters.at("floor_us"), counters.at("ratio"), peak,

@@ -140,7 +140,7 @@ int main(int argc, char **argv)
         if (outcomes.empty())
             throw std::runtime_error("no case " + options.only_case);
         for (bench::outcome &o : outcomes)
-            if (o.failure.empty())
+            if (o.failure.empty() && o.which->once)
                 o.peak = peak_apart(options, *o.which);
         std::printf("\n");
         bench::print_table(bench::heading(options, "win32 lane: tamrix.dll on Wine", "the suite's own harness"),
