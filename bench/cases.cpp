@@ -1,11 +1,14 @@
 #include "cases.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "fields.h"
 #include "host.h"
@@ -26,23 +29,110 @@ template <class Work> double timed(Work &&work)
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
+// Runs `work` and answers by how many `count()` rose over it, or -1 when
+// the count is not kept.
+template <class Work> double counted(long long (*count)(), Work &&work)
+{
+    long long before = count();
+    work();
+    return before < 0 ? -1 : static_cast<double>(count() - before);
+}
+
 // Runs the library's part and the floor's part of an iteration, the library
 // first in even iterations and the floor first in odd ones, so that neither
-// always finds the caches as the other left them; `between` runs untimed
-// before each part.
-template <class Library, class Floor, class Between>
-sample in_turns(int iteration, Library &&library, Floor &&floor, Between &&between)
+// always finds the caches as the other left them; `before(library_part)`
+// runs untimed before each part. The syncs of each part are counted outside
+// its time.
+template <class Library, class Floor, class Before>
+sample in_turns(int iteration, Library &&library, Floor &&floor, Before &&before)
 {
     sample s;
     for (int part = 0; part < 2; ++part) {
-        between();
-        if ((part == 0) == (iteration % 2 == 0))
-            s.library = timed(library);
+        bool library_part = (part == 0) == (iteration % 2 == 0);
+        before(library_part);
+        if (library_part)
+            s.library_syncs = counted(machine::library_syncs, [&] { s.library = timed(library); });
         else
-            s.floor = timed(floor);
+            s.floor_syncs = counted(machine::floor_syncs, [&] { s.floor = timed(floor); });
     }
     return s;
 }
+
+// The reads: each part runs once more, untimed, right before it is timed,
+// so that it finds the caches as its own work leaves them, as when the host
+// makes the same call again and again (and as the floor's steps run in a
+// program of their own), not as the other part left them: the floor's read
+// of the 1 MiB file was 5 to 18 % slower right after the connector's.
+template <class Library, class Floor> sample warm_in_turns(int iteration, Library &&library, Floor &&floor)
+{
+    return in_turns(iteration, library, floor, [&](bool library_part) { library_part ? library() : floor(); });
+}
+
+// Between the parts of a store: every dirty page written out.
+void settled(bool) { machine::settle(); }
+
+// A neighbour in the exchange's folder, as an on-access scanner behaves: a
+// thread that watches the folder (a look every millisecond) and opens each
+// file that appears or changes there, right away, sharing reading only,
+// holds it `hold` and closes it, one file after the other. A file it
+// cannot open yet (its writer still has it) it tries again at the next
+// look, as such scanners do when the writer closes the file.
+class scanner {
+public:
+    scanner(std::string folder, std::chrono::milliseconds hold)
+        : folder_(std::move(folder)), hold_(hold), thread_([this] { watch(); })
+    {
+    }
+    ~scanner()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    scanner(const scanner &) = delete;
+    scanner &operator=(const scanner &) = delete;
+
+    // The files it opened so far (the one it holds among them).
+    int opened() const { return opened_; }
+
+private:
+    void watch()
+    {
+        // What stood before it started is not new to it.
+        std::map<std::string, machine::folder_entry> seen;
+        for (machine::folder_entry &entry : machine::list_folder(folder_))
+            seen[entry.name] = entry;
+        while (!stop_) {
+            std::map<std::string, machine::folder_entry> now;
+            for (machine::folder_entry &entry : machine::list_folder(folder_)) {
+                auto known = seen.find(entry.name);
+                if (known != seen.end() && known->second.size == entry.size &&
+                    known->second.written == entry.written && known->second.identity == entry.identity) {
+                    now[entry.name] = entry;
+                    continue;
+                }
+                std::intptr_t file = machine::open_held(folder_ + machine::separator() + entry.name);
+                if (file == -1)
+                    continue; // still unseen: tried again at the next look
+                ++opened_;
+                std::this_thread::sleep_for(hold_);
+                machine::close_held(file);
+                now[entry.name] = entry;
+            }
+            // A name that went and comes back is new again.
+            seen = std::move(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::string folder_;
+    std::chrono::milliseconds hold_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> opened_{0};
+    std::thread thread_;
+};
+
+// How long the neighbour holds each file.
+constexpr std::chrono::milliseconds scanner_hold{5};
 
 // The field that the exchanges leave out, for the reads of a missing key.
 constexpr int missing_id = 18;
@@ -118,10 +208,12 @@ const char *scan_to(const char *text, std::size_t length, std::string_view key)
     return nullptr;
 }
 
-void check(bool ok, const std::string &what)
+// Throws `what` unless `ok`; a literal costs nothing when it holds, so the
+// timed parts check their answers too.
+void check(bool ok, std::string_view what)
 {
     if (!ok)
-        throw std::runtime_error(what);
+        throw std::runtime_error(std::string(what));
 }
 
 const field_entry &field_of(int id)
@@ -133,16 +225,50 @@ const field_entry &field_of(int id)
 
 } // namespace
 
-// The suite's exchanges, the connector and the host's document.
+// A document the host hands over: its two parts in one block, allocated and
+// written once, kept for the stores, and the record that names them.
+struct document {
+    std::size_t data_size, html_size;
+    std::string sizes; // for the titles
+    std::vector<char> bytes = {};
+    tamrix::DocumentRecord record = {};
+
+    double size() const { return static_cast<double>(data_size + html_size); }
+
+    void make()
+    {
+        if (!bytes.empty())
+            return;
+        bytes.resize(data_size + html_size);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>('a' + i % 23);
+        std::memset(&record, 0, sizeof record);
+        record.data_bytes = bytes.data();
+        record.data_size = static_cast<std::uint32_t>(data_size);
+        record.html_bytes = bytes.data() + data_size;
+        record.html_size = static_cast<std::uint32_t>(html_size);
+        record.record_time = {2026, 12, 4, 24, 10, 0, 0, 0};
+    }
+};
+
+// The suite's exchanges, the connector and the host's documents.
 struct suite::state {
     explicit state(const settings &options)
         : options(options), lib(tamrix::default_library_path()), api(lib.api()),
-          data_size(options.quick ? mib : 256 * mib), html_size(options.quick ? 64 << 10 : mib),
-          small(path("small.ini")), large(path("large.ini")), scratch(4 * mib, '\0')
+          large_document{options.quick ? static_cast<std::size_t>(mib) : 256 * static_cast<std::size_t>(mib),
+                         options.quick ? 64u << 10 : static_cast<std::size_t>(mib),
+                         options.quick ? "1 MiB + 64 KiB" : "256 MiB + 1 MiB"},
+          typical_document{100u << 10, 20u << 10, "100 KiB + 20 KiB"}, small(path("small.ini")),
+          large(path("large.ini")), scratch(4 * mib, '\0')
     {
+        machine::count_library_syncs(lib.handle());
+        check(machine::make_folder(neighbour_folder), "cannot make the folder " + neighbour_folder);
         if (options.write_files) {
             put("small.ini", small_exchange());
             put("large.ini", large_exchange());
+            put("stored.ini", small_exchange());
+            put("floor.ini", small_exchange());
+            put(std::string("neighbour") + machine::separator() + "stored.ini", small_exchange());
         }
     }
 
@@ -171,11 +297,15 @@ struct suite::state {
         api.CabinetOpen(base.c_str(), 0, 0, 0, 0, 0, user_dir);
     }
 
-    // The floor of a field read: the file read whole and scanned to the key.
-    bool floor_read(const std::string &file, const field_entry &field)
+    // The floor of a field read: the file read whole and scanned to the key,
+    // which it must find where the exchange holds it. The answer is checked
+    // in the timed part itself: a scan whose answer nobody reads has no
+    // effect, and the compiler drops it.
+    void floor_read(const std::string &file, const field_entry &field)
     {
         std::size_t length = machine::read_into(file, scratch.data(), scratch.size());
-        return scan_to(scratch.data(), length, field.key) != nullptr;
+        check((scan_to(scratch.data(), length, field.key) != nullptr) == (field.id != missing_id),
+              "the floor's scan went wrong");
     }
 
     // One field through the export; answers the text of a text field.
@@ -191,61 +321,48 @@ struct suite::state {
     // the exchange holds it.
     void check_reads(const std::string &file, const field_entry &field)
     {
-        bool held = field.id != missing_id;
-        check(floor_read(file, field) == held, "the floor's scan went wrong");
-        std::string expected = held ? sample_value(field, static_cast<int>(&field - field_table)) : "";
+        floor_read(file, field);
+        std::string expected = field.id != missing_id ? sample_value(field, static_cast<int>(&field - field_table)) : "";
         const char *text = library_read(field);
         check(text && text == expected, std::string("the connector read ") + field.key + " wrong");
     }
 
-    // The host's document: allocated and written once, kept for the stores.
-    void make_document()
+    // Both pairs stored, each marked: the library's (on the exchange `base`)
+    // and the floor's.
+    void store_both(document &doc, const std::string &base)
     {
-        if (!document.empty())
-            return;
-        document.resize(data_size + html_size);
-        for (std::size_t i = 0; i < document.size(); ++i)
-            document[i] = static_cast<char>('a' + i % 23);
-        std::memset(&record, 0, sizeof record);
-        record.data_bytes = document.data();
-        record.data_size = static_cast<std::uint32_t>(data_size);
-        record.html_bytes = document.data() + data_size;
-        record.html_size = static_cast<std::uint32_t>(html_size);
-        record.record_time = {2026, 12, 4, 24, 10, 0, 0, 0};
-        if (options.write_files) {
-            put("stored.ini", small_exchange());
-            put("floor.ini", small_exchange());
+        doc.make();
+        open_cabinet(base);
+        library_store(doc);
+        floor_store(doc);
+    }
+
+    // The library's and the floor's exchange as a new one: no pair beside
+    // it, no result section in it.
+    void fresh_exchanges()
+    {
+        for (const std::string &base : {store_base, floor_base}) {
+            for (const char *extension : {".dat", ".htm"})
+                machine::remove(base + extension);
+            put(base.substr(options.folder.size() + 1) + ".ini", small_exchange());
         }
     }
 
-    // Both pairs stored: the library's and the floor's.
-    void store_both()
+    void library_store(document &doc)
     {
-        make_document();
-        open_cabinet(store_base);
-        library_store();
-        floor_store();
+        check(api.RecordNew(&doc.record) == 1, "the connector did not store the document");
     }
-
-    void remove_pairs()
-    {
-        for (const std::string &base : {store_base, floor_base})
-            for (const char *extension : {".dat", ".htm"})
-                machine::remove(base + extension);
-    }
-
-    void library_store() { check(api.RecordNew(&record) == 1, "the connector did not store the document"); }
 
     // The floor of a store with the flushes that make it durable: each work
     // file flushed before it takes its place, the folder synced after the
     // moves, and the result section written through a flushed work file
     // renamed over the INI file.
-    void floor_store()
+    void floor_store(const document &doc)
     {
-        const char *bytes = document.data();
+        const char *bytes = doc.bytes.data();
         machine::file_time time{1797933600}; // a record time
-        bool ok = machine::write_flushed(floor_base + ".da~", bytes, data_size, time) &&
-                  machine::write_flushed(floor_base + ".ht~", bytes + data_size, html_size, time) &&
+        bool ok = machine::write_flushed(floor_base + ".da~", bytes, doc.data_size, time) &&
+                  machine::write_flushed(floor_base + ".ht~", bytes + doc.data_size, doc.html_size, time) &&
                   machine::move(floor_base + ".da~", floor_base + ".dat") &&
                   machine::move(floor_base + ".ht~", floor_base + ".htm") && machine::sync_folder(options.folder);
         std::size_t length = machine::read_into(floor_base + ".ini", scratch.data(), scratch.size());
@@ -273,7 +390,7 @@ struct suite::state {
         std::size_t data = 0, html = 0;
         char *data_block = machine::read_new(floor_base + ".dat", data);
         char *html_block = machine::read_new(floor_base + ".htm", html);
-        check(data_block && html_block && data == data_size && html == html_size,
+        check(data_block && html_block && data == large_document.data_size && html == large_document.html_size,
               "the floor did not read the document back");
         machine::release(data_block);
         machine::release(html_block);
@@ -282,12 +399,15 @@ struct suite::state {
     settings options;
     tamrix::Library lib;
     const tamrix::Api &api;
-    std::size_t data_size, html_size;
+    document large_document, typical_document;
     std::string small, large;
     std::vector<char> scratch; // the floors' reused read buffer
-    std::vector<char> document;
-    tamrix::DocumentRecord record{};
     std::string store_base = path("stored"), floor_base = path("floor");
+    // The exchange that the neighbour watches, in a folder of its own, so
+    // that it never meets the floor's files.
+    std::string neighbour_folder = path("neighbour");
+    std::string neighbour_base = neighbour_folder + machine::separator() + "stored";
+    std::unique_ptr<scanner> neighbour;
 };
 
 suite::suite(const settings &options) : state_(std::make_unique<state>(options))
@@ -326,8 +446,8 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
                 s.check_reads(*file, *field);
             },
             [&s, field, file](int i) {
-                return in_turns(
-                    i, [&] { s.library_read(*field); }, [&] { s.floor_read(*file, *field); }, [] {});
+                return warm_in_turns(
+                    i, [&] { s.library_read(*field); }, [&] { s.floor_read(*file, *field); });
             },
             [&s, field] { s.library_read(*field); },
             c.size,
@@ -343,7 +463,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
         false,
         [&s] { s.open_cabinet(s.small.substr(0, s.small.size() - 4)); },
         [&s](int i) {
-            return in_turns(
+            return warm_in_turns(
                 i,
                 [&] {
                     for (const field_entry &field : field_table)
@@ -352,8 +472,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
                 [&] {
                     for (const field_entry &field : field_table)
                         s.floor_read(s.small, field);
-                },
-                [] {});
+                });
         },
         [&s] {
             for (const field_entry &field : field_table)
@@ -364,55 +483,116 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
         "the file + 1 MiB",
     });
 
-    const std::string sizes = s.options.quick ? "1 MiB + 64 KiB" : "256 MiB + 1 MiB";
-    const double document = static_cast<double>(s.data_size + s.html_size);
-    cases_.push_back({
-        "store_fresh",
-        "store " + sizes + ", fresh",
-        1.2,
-        true,
-        [&s] {
-            s.make_document();
-            s.open_cabinet(s.store_base);
+    // The stores: the large document (one iteration a round) and the
+    // typical one, a report of 100 KiB with 20 KiB of HTML, whose time is
+    // mostly the flushes. Fresh: no earlier pair and no result section, as
+    // the practice application hands a new exchange over; over a marked
+    // pair: the pair of the store before, with its Write=1.
+    struct store_kind {
+        document *doc;
+        const char *name;
+        bool slow;
+        double fresh_goal, over_goal;
+    };
+    // The large document is 256 MiB only in a full run.
+    const bool large_is_slow = !s.options.quick;
+    for (const store_kind &k : {store_kind{&s.large_document, "", large_is_slow, 1.2, 1.2},
+                                store_kind{&s.typical_document, "_typical", false, 1.6, 2.0}}) {
+        document *doc = k.doc;
+        cases_.push_back({
+            std::string("store_fresh") + k.name,
+            "store " + doc->sizes + ", fresh",
+            k.fresh_goal,
+            k.slow,
+            [&s, doc] {
+                doc->make();
+                s.fresh_exchanges();
+                s.open_cabinet(s.store_base);
+            },
+            [&s, doc](int i) {
+                return in_turns(
+                    i, [&] { s.library_store(*doc); }, [&] { s.floor_store(*doc); },
+                    [&](bool) {
+                        s.fresh_exchanges();
+                        machine::settle();
+                    });
+            },
+            [&s, doc] {
+                s.fresh_exchanges();
+                s.library_store(*doc);
+            },
+            doc->size(),
+            mib,
+            "1 MiB beyond the host's block",
+        });
+        cases_.push_back({
+            std::string("store_over") + k.name,
+            "store " + doc->sizes + ", over a marked pair",
+            k.over_goal,
+            k.slow,
+            [&s, doc] { s.store_both(*doc, s.store_base); },
+            [&s, doc](int i) {
+                return in_turns(i, [&] { s.library_store(*doc); }, [&] { s.floor_store(*doc); }, settled);
+            },
+            [&s, doc] { s.library_store(*doc); },
+            doc->size(),
+            mib,
+            "1 MiB beyond the host's block",
+        });
+    }
+
+    // The typical store over a marked pair with a neighbour in the folder:
+    // the scanner runs through the library's part; the floor is the same
+    // durable floor as without it (its files lie elsewhere), so the ratio is
+    // what the neighbour costs the store over the undisturbed floor. A store
+    // that the connector answers 0 there is the case's outcome, reported as
+    // such.
+    document *typical = &s.typical_document;
+    bench_case beside{
+        "store_neighbour_typical",
+        "store " + typical->sizes + ", over a marked pair, scanner",
+        0,
+        false,
+        [&s, typical] {
+            s.store_both(*typical, s.neighbour_base);
+            s.neighbour = std::make_unique<scanner>(s.neighbour_folder, scanner_hold);
         },
-        [&s](int i) {
+        [&s, typical](int i) {
             return in_turns(
-                i, [&] { s.library_store(); }, [&] { s.floor_store(); },
+                i,
                 [&] {
-                    s.remove_pairs();
-                    machine::settle();
-                });
+                    if (s.api.RecordNew(&typical->record) != 1)
+                        throw std::runtime_error("the connector answered 0 at store " + std::to_string(i + 1) +
+                                                 " beside the scanner (which had opened " +
+                                                 std::to_string(s.neighbour->opened()) + " of its files)");
+                },
+                [&] { s.floor_store(*typical); }, settled);
         },
-        [&s] {
-            s.remove_pairs();
-            s.library_store();
-        },
-        document,
+        {},
+        typical->size(),
         mib,
         "1 MiB beyond the host's block",
-    });
-    cases_.push_back({
-        "store_over",
-        "store " + sizes + ", over an earlier pair",
-        1.2,
-        true,
-        [&s] { s.store_both(); },
-        [&s](int i) { return in_turns(i, [&] { s.library_store(); }, [&] { s.floor_store(); }, machine::settle); },
-        [&s] { s.library_store(); },
-        document,
-        mib,
-        "1 MiB beyond the host's block",
-    });
+    };
+    beside.finish = [&s] {
+        int opened = s.neighbour ? s.neighbour->opened() : 0;
+        s.neighbour.reset();
+        check(opened > 0, "the scanner opened no file: the round met no neighbour");
+    };
+    beside.failure_is_finding = true;
+    beside.iterations = s.options.quick ? 10 : 30; // stores enough to meet the scanner
+    cases_.push_back(std::move(beside));
+
+    document *large = &s.large_document;
     cases_.push_back({
         "read_back",
-        "read back " + sizes,
+        "read back " + large->sizes,
         1.1,
-        true,
-        [&s] { s.store_both(); },
-        [&s](int i) { return in_turns(i, [&] { s.library_read_back(); }, [&] { s.floor_read_back(); }, [] {}); },
+        large_is_slow,
+        [&s, large] { s.store_both(*large, s.store_base); },
+        [&s](int i) { return warm_in_turns(i, [&] { s.library_read_back(); }, [&] { s.floor_read_back(); }); },
         [&s] { s.library_read_back(); },
-        document,
-        static_cast<long long>(document) + mib,
+        large->size(),
+        static_cast<long long>(large->size()) + mib,
         "the document + 1 MiB",
     });
 }
@@ -456,6 +636,8 @@ settings take_options(int &argc, char **argv)
             options.rounds = std::atoi(std::string(arg.substr(9)).c_str());
         else if (arg.starts_with("--memory="))
             options.memory_case = arg.substr(9);
+        else if (arg.starts_with("--case="))
+            options.only_case = arg.substr(7);
         else
             argv[kept++] = argv[i];
     }
@@ -481,26 +663,55 @@ std::string heading(const settings &options, const std::string &lane, const std:
            ")";
 }
 
+namespace {
+
+// A count of syncs a call: whole numbers as such, "n/a" when not counted.
+std::string syncs(double count)
+{
+    char text[16];
+    if (count < 0)
+        return "n/a";
+    std::snprintf(text, sizeof text, count == static_cast<int>(count) ? "%.0f" : "%.1f", count);
+    return text;
+}
+
+} // namespace
+
 void print_table(const std::string &heading, const std::vector<outcome> &outcomes)
 {
     std::printf("%s\n\n", heading.c_str());
-    std::printf("| %-48s | %10s | %10s | %6s | %6s | %-52s |\n", "work", "library", "floor", "ratio", "goal",
-                "peak memory (goal)");
-    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(50, '-').c_str(), std::string(11, '-').append(":").c_str(),
-                std::string(11, '-').append(":").c_str(), std::string(7, '-').append(":").c_str(),
-                std::string(7, '-').append(":").c_str(), std::string(54, '-').c_str());
+    std::printf("| %-54s | %10s | %10s | %6s | %6s | %13s | %-52s |\n", "work", "library", "floor", "ratio", "goal",
+                "syncs (floor)", "peak memory (goal)");
+    auto rule = [](int width, bool right) { return std::string(width, '-') + (right ? ":" : "-"); };
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", rule(55, false).c_str(), rule(11, true).c_str(), rule(11, true).c_str(),
+                rule(7, true).c_str(), rule(7, true).c_str(), rule(14, true).c_str(), rule(53, false).c_str());
+    std::vector<const outcome *> failed;
     for (const outcome &o : outcomes) {
-        char ratio[16], goal[16], peak[96] = "not measured";
+        char goal[16] = "-";
+        if (o.which->goal > 0)
+            std::snprintf(goal, sizeof goal, "%s %.1f", !o.failure.empty() ? "" : o.ratio <= o.which->goal ? "<=" : ">",
+                          o.which->goal);
+        if (!o.failure.empty()) {
+            failed.push_back(&o);
+            std::printf("| %-54s | %10s | %10s | %6s | %6s | %13s | %-52s |\n", o.which->title.c_str(), "FAILS", "-",
+                        "-", goal, "-", "see below");
+            continue;
+        }
+        char ratio[16], peak[96] = "not measured";
         std::snprintf(ratio, sizeof ratio, "%.2f", o.ratio);
-        std::snprintf(goal, sizeof goal, "%s %.1f", o.ratio <= o.which->goal ? "<=" : ">", o.which->goal);
         if (o.peak >= 0)
             std::snprintf(peak, sizeof peak, "%.3f x, +%.2f MiB (%s %s)", static_cast<double>(o.peak) / o.which->document,
                           static_cast<double>(o.peak) / mib, o.peak <= o.which->memory_goal ? "<=" : ">",
                           o.which->memory_goal_text.c_str());
-        std::printf("| %-48s | %10s | %10s | %6s | %6s | %-52s |\n", o.which->title.c_str(),
-                    duration(o.library_us).c_str(), duration(o.floor_us).c_str(), ratio, goal, peak);
+        std::string count = syncs(o.library_syncs) + " (" + syncs(o.floor_syncs) + ")";
+        std::printf("| %-54s | %10s | %10s | %6s | %6s | %13s | %-52s |\n", o.which->title.c_str(),
+                    duration(o.library_us).c_str(), duration(o.floor_us).c_str(), ratio, goal, count.c_str(), peak);
     }
     std::printf("\n");
+    for (const outcome *o : failed)
+        std::printf("FAILS: %s: %s\n", o->which->title.c_str(), o->failure.c_str());
+    if (!failed.empty())
+        std::printf("\n");
 }
 
 } // namespace bench

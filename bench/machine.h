@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bench::machine {
 
@@ -39,6 +41,33 @@ bool make_folder(const std::string &path);
 // Makes the moves in `folder` durable (linux32: fsync of the folder; win32:
 // the moves were written through, nothing to do).
 bool sync_folder(const std::string &folder);
+
+// The syncs made so far, for the column of syncs a call makes. The floor's
+// are counted here at each call: linux32 each fsync, win32 each
+// FlushFileBuffers and each move written through. The connector's are
+// counted at its own calls: linux32 through the platform layer's count of
+// its fsync calls; win32 through the connector's imports of FlushFileBuffers
+// and MoveFileExA, which count_library_syncs turns to counting calls of
+// them, the moves counted when they are written through. -1: cannot count.
+long long floor_syncs();
+void count_library_syncs(void *module);
+long long library_syncs();
+
+// A file of the folder as a program that watches the folder sees it: its
+// name, and what changes when the file is written or replaced.
+struct folder_entry {
+    std::string name;
+    std::uint64_t size = 0, written = 0, identity = 0; // identity: the inode in linux32, 0 in win32
+};
+std::vector<folder_entry> list_folder(const std::string &folder);
+
+// Opens `path` as another program reads it, sharing reading only (no
+// FILE_SHARE_DELETE): win32 CreateFileA with FILE_SHARE_READ; linux32 the
+// read lock over the whole file that the posix layer's readers take, so the
+// connector meets it as it meets another reader. Answers -1 when the file
+// cannot be opened so (a writer holds it, it is gone); close_held closes it.
+std::intptr_t open_held(const std::string &path);
+void close_held(std::intptr_t file);
 
 // Writes every dirty page out, between timed parts, so that one part's
 // writing does not fall into the next one's time (linux32; win32 has no such

@@ -2,16 +2,41 @@
 // exchange's files itself would make them.
 #include "machine.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/testing.h"
+
 namespace bench::machine {
+
+namespace {
+
+std::atomic<long long> floor_fsyncs{0};
+
+int counted_fsync(int fd)
+{
+    ++floor_fsyncs;
+    return fsync(fd);
+}
+
+} // namespace
+
+long long floor_syncs() { return floor_fsyncs; }
+
+// The platform layer counts every fsync it makes, for the connector or for
+// any other caller; in the timed parts only the connector calls it.
+void count_library_syncs(void *) {}
+
+long long library_syncs() { return tamrix_platform::sync_count(); }
 
 std::size_t read_into(const std::string &path, char *buffer, std::size_t size)
 {
@@ -62,7 +87,7 @@ bool write_flushed(const std::string &path, const void *bytes, std::size_t size,
         struct timespec times[2] = {{static_cast<time_t>(time.seconds), 0}, {static_cast<time_t>(time.seconds), 0}};
         ok = futimens(fd, times) == 0;
     }
-    ok = ok && fsync(fd) == 0;
+    ok = ok && counted_fsync(fd) == 0;
     return close(fd) == 0 && ok;
 }
 
@@ -75,13 +100,49 @@ bool make_folder(const std::string &path) { return mkdir(path.c_str(), 0777) == 
 bool sync_folder(const std::string &folder)
 {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool ok = fd >= 0 && fsync(fd) == 0;
+    bool ok = fd >= 0 && counted_fsync(fd) == 0;
     if (fd >= 0)
         close(fd);
     return ok;
 }
 
 void settle() { sync(); }
+
+std::vector<folder_entry> list_folder(const std::string &folder)
+{
+    std::vector<folder_entry> entries;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return entries;
+    while (const dirent *entry = readdir(dir)) {
+        struct stat info{};
+        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        entries.push_back({entry->d_name, static_cast<std::uint64_t>(info.st_size),
+                           static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+                               static_cast<std::uint64_t>(info.st_mtim.tv_nsec),
+                           static_cast<std::uint64_t>(info.st_ino)});
+    }
+    closedir(dir);
+    return entries;
+}
+
+std::intptr_t open_held(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct flock lock{};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET; // the whole file
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void close_held(std::intptr_t file) { close(static_cast<int>(file)); }
 
 namespace {
 

@@ -5,11 +5,34 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <atomic>
 #include <cstdlib>
+
+#include "host.h"
 
 namespace bench::machine {
 
 namespace {
+
+std::atomic<long long> floor_count{0};
+
+// The connector's syncs, counted once its imports are redirected.
+std::atomic<long long> library_count{-1};
+decltype(&FlushFileBuffers) real_flush = nullptr;
+decltype(&MoveFileExA) real_move = nullptr;
+
+BOOL WINAPI counting_flush(HANDLE file)
+{
+    ++library_count;
+    return real_flush(file);
+}
+
+BOOL WINAPI counting_move(LPCSTR from, LPCSTR to, DWORD flags)
+{
+    if (flags & MOVEFILE_WRITE_THROUGH)
+        ++library_count;
+    return real_move(from, to, flags);
+}
 
 HANDLE open_to_read(const std::string &path)
 {
@@ -62,12 +85,14 @@ bool write_flushed(const std::string &path, const void *bytes, std::size_t size,
         FILETIME stamp{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
         ok = SetFileTime(file, &stamp, &stamp, &stamp);
     }
+    ++floor_count;
     ok = ok && FlushFileBuffers(file);
     return CloseHandle(file) && ok;
 }
 
 bool move(const std::string &from, const std::string &to)
 {
+    ++floor_count;
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
@@ -81,6 +106,53 @@ bool make_folder(const std::string &path)
 bool sync_folder(const std::string &) { return true; }
 
 void settle() {}
+
+long long floor_syncs() { return floor_count; }
+
+// The count is kept only when both imports were redirected: half the syncs
+// would mislead.
+void count_library_syncs(void *module)
+{
+    if (real_flush || real_move)
+        return;
+    auto *handle = static_cast<HMODULE>(module);
+    real_flush = reinterpret_cast<decltype(real_flush)>(
+        tamrix::redirect_import(handle, "kernel32.dll", "FlushFileBuffers", reinterpret_cast<void *>(&counting_flush)));
+    real_move = reinterpret_cast<decltype(real_move)>(
+        tamrix::redirect_import(handle, "kernel32.dll", "MoveFileExA", reinterpret_cast<void *>(&counting_move)));
+    if (real_flush && real_move)
+        library_count = 0;
+}
+
+long long library_syncs() { return library_count; }
+
+std::vector<folder_entry> list_folder(const std::string &folder)
+{
+    std::vector<folder_entry> entries;
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return entries;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        entries.push_back({found.cFileName,
+                           (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow,
+                           (static_cast<std::uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                               found.ftLastWriteTime.dwLowDateTime,
+                           0});
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return entries;
+}
+
+std::intptr_t open_held(const std::string &path)
+{
+    HANDLE file = open_to_read(path);
+    return file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(file);
+}
+
+void close_held(std::intptr_t file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
 namespace {
 

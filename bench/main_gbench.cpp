@@ -24,14 +24,12 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs)
-            if (run.error_occurred)
-                failed = true;
-            else if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : run.repetitions == 1)
+            if (!run.error_occurred &&
+                (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : run.repetitions == 1))
                 medians[run.run_name.function_name] = run.counters;
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, benchmark::UserCounters> medians;
-    bool failed = false;
 };
 
 } // namespace
@@ -42,29 +40,46 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     try {
         bench::suite suite(options);
+        // Why each case failed: the first failure of a case ends it.
+        std::map<std::string, std::string> failures;
+        // Each case's iterations over all its rounds, so that the library
+        // and the floor take turns first across rounds of one iteration too.
+        std::map<std::string, int> turns;
         for (bench::bench_case &c : suite.cases()) {
-            auto *b = benchmark::RegisterBenchmark(c.name.c_str(), [&c](benchmark::State &state) {
-                try {
-                    c.prepare();
-                } catch (const std::exception &e) {
-                    state.SkipWithError(e.what());
+            auto *b = benchmark::RegisterBenchmark(c.name.c_str(), [&c, &failures, &turns](benchmark::State &state) {
+                auto failed = failures.find(c.name);
+                if (failed != failures.end()) {
+                    state.SkipWithError(failed->second.c_str());
+                    return;
                 }
-                double library = 0, floor = 0;
+                double library = 0, floor = 0, library_syncs = 0, floor_syncs = 0;
                 int i = 0;
-                for (auto _ : state) {
-                    bench::sample s = c.run(i++);
-                    state.SetIterationTime(s.library);
-                    library += s.library;
-                    floor += s.floor;
+                std::string failure = bench::run_round(c, [&] {
+                    for (auto _ : state) {
+                        bench::sample s = c.run(turns[c.name]++);
+                        ++i;
+                        state.SetIterationTime(s.library);
+                        library += s.library;
+                        floor += s.floor;
+                        library_syncs += s.library_syncs;
+                        floor_syncs += s.floor_syncs;
+                    }
+                });
+                if (!failure.empty()) {
+                    failures[c.name] = failure;
+                    state.SkipWithError(failures[c.name].c_str());
+                    return;
                 }
                 state.counters["library_us"] = library / i * 1e6;
                 state.counters["floor_us"] = floor / i * 1e6;
                 state.counters["ratio"] = library / floor;
+                state.counters["library_syncs"] = library_syncs < 0 ? -1 : library_syncs / i;
+                state.counters["floor_syncs"] = floor_syncs < 0 ? -1 : floor_syncs / i;
             });
             b->UseManualTime()->Unit(benchmark::kMicrosecond)->ReportAggregatesOnly(true);
             b->Repetitions(bench::rounds(options, c));
-            if (c.slow)
-                b->Iterations(1);
+            if (c.slow || c.iterations > 0)
+                b->Iterations(c.slow ? 1 : c.iterations);
             else
                 b->MinTime(options.quick ? 0.005 : 0.05);
         }
@@ -72,21 +87,34 @@ int main(int argc, char **argv)
         benchmark::RunSpecifiedBenchmarks(&reporter);
 
         std::vector<bench::outcome> outcomes;
+        bool suite_failed = false;
         for (bench::bench_case &c : suite.cases()) {
+            auto failed = failures.find(c.name);
+            if (failed != failures.end()) {
+                suite_failed = suite_failed || !c.failure_is_finding;
+                outcomes.push_back({&c, 0, 0, 0, -1, -1, -1, failed->second});
+                continue;
+            }
             auto found = reporter.medians.find(c.name);
             if (found == reporter.medians.end())
-                continue;
-            c.prepare();
-            bench::machine::reset_peak();
-            c.once();
-            long long peak = bench::machine::peak_growth();
+                continue; // not chosen by --benchmark_filter
+            long long peak = -1;
+            std::string failure;
+            if (c.once)
+                failure = bench::run_round(c, [&] {
+                    bench::machine::reset_peak();
+                    c.once();
+                    peak = bench::machine::peak_growth();
+                });
+            suite_failed = suite_failed || (!failure.empty() && !c.failure_is_finding);
             const benchmark::UserCounters &counters = found->second;
-            outcomes.push_back({&c, counters.at("library_us"), counters.at("floor_us"), counters.at("ratio"), peak});
+            outcomes.push_back({&c, counters.at("library_us"), counters.at("floor_us"), counters.at("ratio"), peak,
+                                counters.at("library_syncs"), counters.at("floor_syncs"), failure});
         }
         bench::print_table(bench::heading(options, "linux32 lane: libtamrix.so on the posix platform layer",
                                           "Google Benchmark"),
                            outcomes);
-        return reporter.failed ? 1 : 0;
+        return suite_failed ? 1 : 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "tamrix_bench: %s\n", e.what());
         return 1;

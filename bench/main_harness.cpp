@@ -6,7 +6,7 @@
 // is measured in a process of its own: the program runs itself with
 // --memory=CASE, which prints the peak growth in bytes.
 //
-//   tamrix_bench.exe [--quick] [--rounds=N] [--folder=DIR]
+//   tamrix_bench.exe [--quick] [--rounds=N] [--folder=DIR] [--case=CASE]
 #include <windows.h>
 
 #include <cstdio>
@@ -26,31 +26,55 @@ constexpr double round_seconds = 0.05;
 
 bench::outcome time_case(const bench::settings &options, bench::bench_case &c)
 {
-    c.prepare();
-    // A calibration round: iterations enough for the round's time.
-    int iterations = 1;
-    for (double target = options.quick ? round_seconds / 10 : round_seconds; !c.slow; iterations *= 2) {
-        double spent = 0;
-        for (int i = 0; i < iterations; ++i)
-            spent += c.run(i).library;
-        if (spent >= target)
-            break;
-    }
-    std::vector<double> library, floor, ratio;
-    for (int round = 0; round < bench::rounds(options, c); ++round) {
-        c.prepare();
-        double l = 0, f = 0;
-        for (int i = 0; i < iterations; ++i) {
-            bench::sample s = c.run(i);
-            l += s.library;
-            f += s.floor;
-        }
+    // A calibration round: iterations enough for the round's time, unless
+    // the case fixes them.
+    int iterations = c.slow ? 1 : c.iterations > 0 ? c.iterations : 1;
+    // The iterations over all rounds, so that the library and the floor
+    // take turns first across rounds of one iteration too.
+    int turn = 0;
+    std::string failure;
+    if (!c.slow && c.iterations == 0)
+        failure = bench::run_round(c, [&] {
+            for (double target = options.quick ? round_seconds / 10 : round_seconds;; iterations *= 2) {
+                double spent = 0;
+                for (int i = 0; i < iterations; ++i)
+                    spent += c.run(turn++).library;
+                if (spent >= target)
+                    break;
+            }
+        });
+    std::vector<double> library, floor, ratio, library_syncs, floor_syncs;
+    for (int round = 0; failure.empty() && round < bench::rounds(options, c); ++round) {
+        double l = 0, f = 0, ls = 0, fs = 0;
+        failure = bench::run_round(c, [&] {
+            for (int i = 0; i < iterations; ++i) {
+                bench::sample s = c.run(turn++);
+                l += s.library;
+                f += s.floor;
+                ls += s.library_syncs;
+                fs += s.floor_syncs;
+            }
+        });
         library.push_back(l / iterations * 1e6);
         floor.push_back(f / iterations * 1e6);
         ratio.push_back(l / f);
+        library_syncs.push_back(ls < 0 ? -1 : ls / iterations);
+        floor_syncs.push_back(fs < 0 ? -1 : fs / iterations);
     }
-    bench::outcome o{&c, bench::median(library), bench::median(floor), bench::median(ratio)};
-    std::printf("%-22s %8d iterations  library %12.2f us  floor %12.2f us  ratio %6.3f\n", c.name.c_str(),
+    if (!failure.empty()) {
+        std::printf("%-24s fails: %s\n", c.name.c_str(), failure.c_str());
+        std::fflush(stdout);
+        return {&c, 0, 0, 0, -1, -1, -1, failure};
+    }
+    bench::outcome o{&c,
+                     bench::median(library),
+                     bench::median(floor),
+                     bench::median(ratio),
+                     -1,
+                     bench::median(library_syncs),
+                     bench::median(floor_syncs),
+                     ""};
+    std::printf("%-24s %8d iterations  library %12.2f us  floor %12.2f us  ratio %6.3f\n", c.name.c_str(),
                 iterations, o.library_us, o.floor_us, o.ratio);
     std::fflush(stdout);
     return o;
@@ -90,10 +114,15 @@ int main(int argc, char **argv)
             for (bench::bench_case &c : suite.cases()) {
                 if (c.name != options.memory_case)
                     continue;
-                c.prepare();
-                bench::machine::reset_peak();
-                c.once();
-                std::printf("%lld\n", bench::machine::peak_growth());
+                long long peak = -1;
+                std::string failure = bench::run_round(c, [&] {
+                    bench::machine::reset_peak();
+                    c.once();
+                    peak = bench::machine::peak_growth();
+                });
+                if (!failure.empty())
+                    throw std::runtime_error(failure);
+                std::printf("%lld\n", peak);
                 return 0;
             }
             throw std::runtime_error("no case " + options.memory_case);
@@ -101,14 +130,22 @@ int main(int argc, char **argv)
 
         bench::suite suite(options);
         std::vector<bench::outcome> outcomes;
-        for (bench::bench_case &c : suite.cases())
+        bool suite_failed = false;
+        for (bench::bench_case &c : suite.cases()) {
+            if (!options.only_case.empty() && c.name != options.only_case)
+                continue;
             outcomes.push_back(time_case(options, c));
+            suite_failed = suite_failed || (!outcomes.back().failure.empty() && !c.failure_is_finding);
+        }
+        if (outcomes.empty())
+            throw std::runtime_error("no case " + options.only_case);
         for (bench::outcome &o : outcomes)
-            o.peak = peak_apart(options, *o.which);
+            if (o.failure.empty() && o.which->once)
+                o.peak = peak_apart(options, *o.which);
         std::printf("\n");
         bench::print_table(bench::heading(options, "win32 lane: tamrix.dll on Wine", "the suite's own harness"),
                            outcomes);
-        return 0;
+        return suite_failed ? 1 : 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "tamrix_bench: %s\n", e.what());
         return 1;

@@ -63,6 +63,14 @@ private:
     Api api_{};
 };
 
+#ifdef _WIN32
+// Points the slot of `module`'s import table that holds the export `name` of
+// `dll` at `replacement`, and answers what the slot held, or null when the
+// module does not import it by name. The loader catches the library's message
+// boxes so, the benchmarks count its syncs so.
+void *redirect_import(HINSTANCE module, const char *dll, const char *name, void *replacement);
+#endif
+
 // The library beside the running program: tamrix.dll or libtamrix.so.
 std::string default_library_path();
 

@@ -19,17 +19,20 @@ int WINAPI catch_box(HWND, LPCSTR text, LPCSTR caption, UINT flags)
     return IDOK;
 }
 
-// Points the module's import of user32!MessageBoxA at catch_box.
-void catch_message_boxes(HMODULE module)
+} // namespace
+
+void *redirect_import(HINSTANCE module, const char *dll, const char *name, void *replacement)
 {
     auto *base = reinterpret_cast<unsigned char *>(module);
     auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
+    if (!base || dos->e_magic != IMAGE_DOS_SIGNATURE)
+        return nullptr;
     auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (dir.Size == 0)
-        return;
+    if (dir.Size == 0 || dir.VirtualAddress == 0)
+        return nullptr;
     for (auto *imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress); imp->Name; ++imp) {
-        if (_stricmp(reinterpret_cast<char *>(base + imp->Name), "user32.dll") != 0)
+        if (_stricmp(reinterpret_cast<char *>(base + imp->Name), dll) != 0 || imp->OriginalFirstThunk == 0)
             continue;
         auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + imp->OriginalFirstThunk);
         auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + imp->FirstThunk);
@@ -37,14 +40,26 @@ void catch_message_boxes(HMODULE module)
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
                 continue;
             auto *by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<char *>(by_name->Name), "MessageBoxA") != 0)
+            if (std::strcmp(reinterpret_cast<char *>(by_name->Name), name) != 0)
                 continue;
             DWORD old = 0;
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
-            slots->u1.Function = reinterpret_cast<DWORD_PTR>(&catch_box);
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old))
+                return nullptr;
+            void *original = reinterpret_cast<void *>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<DWORD_PTR>(replacement);
             VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+            return original;
         }
     }
+    return nullptr;
+}
+
+namespace {
+
+// Points the module's import of user32!MessageBoxA at catch_box.
+void catch_message_boxes(HMODULE module)
+{
+    redirect_import(module, "user32.dll", "MessageBoxA", reinterpret_cast<void *>(&catch_box));
 }
 
 } // namespace
