@@ -378,40 +378,13 @@ static HANDLE lock_exchange(void)
 // `result` section and its first line of a key count, names ignore case. Every
 // other byte of the file stays as it was; the new text replaces the file whole.
 
-// Where the first result section and a key of it lie in the file's text.
-struct result_place {
-    int section;         // 1 when the file has a result section
-    size_t insert_at;    // without the key: after the section's last key line, or its own line
-    int key;             // 1 when the section has the key
-    size_t key_begin;    // the key's first line, its first byte
-    size_t key_end;      // and where its line end starts
-    size_t key_next;     // and where the next line starts
-    std::string_view key_name;
-    std::string_view value; // the key's value as the line has it, blanks cut
-};
-
 static const char RESULT[] = "result";
 
-// Returns where the text of a file starts: after a UTF-8 byte-order mark,
-// which the platform's profile reader passes over.
-static size_t text_start(std::string_view text)
+// Returns where the first result section of `text` and its first line of
+// `key` lie, by the lookup of the platform's profile reader.
+static profile_syntax::place find_result(std::string_view text, const char *key)
 {
-    return profile_syntax::text_start(text);
-}
-
-// Finds the first result section of `text` and its first line of `key`, by
-// the lookup of the platform's profile reader.
-static void find_result(std::string_view text, const char *key, result_place *where)
-{
-    profile_syntax::place found = profile_syntax::find(text, RESULT, key);
-    where->section = found.section;
-    where->insert_at = found.insert_at;
-    where->key = found.key;
-    where->key_begin = found.key_line.begin;
-    where->key_end = found.key_line.end;
-    where->key_next = found.key_line.next;
-    where->key_name = found.key_line.name;
-    where->value = found.key_line.value;
+    return profile_syntax::find(text, RESULT, key);
 }
 
 // Returns 1 when `text` is 8-bit text that can be edited line by line: no
@@ -439,20 +412,19 @@ static char *append(char *out, std::string_view part)
 // the new text's length.
 static size_t edit_result(std::string_view text, const char *key, const char *value, char *out)
 {
-    result_place where;
-    find_result(text, key, &where);
+    profile_syntax::place where = find_result(text, key);
     char *end = out;
     if (value != NULL && where.key) {
-        end = append(end, head(text, where.key_begin));
-        end = append(end, where.key_name);
+        end = append(end, head(text, where.key_line.begin));
+        end = append(end, where.key_line.name);
         end = append(end, "=");
         end = append(end, value);
-        end = append(end, tail(text, where.key_end));
+        end = append(end, tail(text, where.key_line.end));
     } else if (value != NULL) {
         size_t at = where.insert_at;
         end = append(end, head(text, at));
         // A last line without its line end gets one, or the rest of one.
-        if (at > text_start(text) && text[at - 1] != '\n')
+        if (at > profile_syntax::text_start(text) && text[at - 1] != '\n')
             end = append(end, text[at - 1] == '\r' ? "\n" : "\r\n");
         if (!where.section)
             end = append(end, "[result]\r\n");
@@ -466,9 +438,10 @@ static size_t edit_result(std::string_view text, const char *key, const char *va
         // become the first and still read.
         end = append(end, text);
         while (where.key) {
-            memmove(out + where.key_begin, out + where.key_next, (size_t)(end - out) - where.key_next);
-            end -= where.key_next - where.key_begin;
-            find_result(std::string_view(out, (size_t)(end - out)), key, &where);
+            const profile_syntax::line &line = where.key_line;
+            memmove(out + line.begin, out + line.next, (size_t)(end - out) - line.next);
+            end -= line.next - line.begin;
+            where = find_result(std::string_view(out, (size_t)(end - out)), key);
         }
     }
     return (size_t)(end - out);
@@ -630,13 +603,13 @@ static int read_marker(int *present, char *value)
     if (!read_file_text(fic_ini, &block, &size))
         return 0;
     std::string_view text(block, size);
-    result_place where;
-    find_result(text, "Write", &where);
-    int ok = editable(text) && where.value.size() < MAX_PATH;
+    profile_syntax::place where = find_result(text, "Write");
+    std::string_view marker = where.key_line.value;
+    int ok = editable(text) && marker.size() < MAX_PATH;
     *present = ok && where.key;
     memset(value, 0, MAX_PATH);
-    if (*present && !where.value.empty())
-        memcpy(value, where.value.data(), where.value.size());
+    if (*present && !marker.empty())
+        memcpy(value, marker.data(), marker.size());
     LocalFree(block);
     return ok;
 }
