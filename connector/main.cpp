@@ -197,8 +197,11 @@ static int remove_file(const char *path)
     for (int tries = 0;;) {
         if (DeleteFileA(path))
             return 1;
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return 1;
         if (!wait_out(&tries, path, NULL))
-            return name_state(path) == NAME_FREE;
+            return 0;
     }
 }
 
