@@ -15,6 +15,7 @@
 
 #include <string_view>
 
+#include "device_names.h"
 #include "fields.h"
 #include "host_abi.h"
 #include "reading.h"
@@ -34,9 +35,19 @@ static char fic_ini[MAX_PATH]; // the exchange INI file
 static char fic_dat[MAX_PATH]; // the document data file
 static char fic_htm[MAX_PATH]; // the document HTML file
 static char fic_pdf[MAX_PATH]; // where the host puts its PDF rendering
+static int ini_stood;          // 1 when the exchange INI file stood as the cabinet was opened
 
 static char field_text[MAX_PATH]; // answer of the text and date fields
 static SYSTEMTIME field_date;     // answer of the date fields
+
+// The exchange INI file's text, read whole (see "Reading the exchange INI
+// file"), in a block kept from call to call.
+static struct {
+    char *bytes;  // the block, or null
+    DWORD room;   // its size
+    DWORD length; // the length of the text in it
+    int good;     // it holds the file's text as the last read of this cabinet found it
+} ini_copy;
 
 enum {
     INTERFACE_MAJOR = 1,
@@ -61,6 +72,11 @@ TAMRIX_EXPORT BOOL WINAPI LibMain(HINSTANCE instance, DWORD reason, LPVOID reser
     switch (reason) {
     case DLL_PROCESS_DETACH:
         hInst = NULL;
+        if (ini_copy.bytes != NULL)
+            LocalFree(ini_copy.bytes);
+        ini_copy.bytes = NULL;
+        ini_copy.room = ini_copy.length = 0;
+        ini_copy.good = 0;
         return TRUE;
     case DLL_PROCESS_ATTACH:
         if (hInst != NULL) {
@@ -85,42 +101,119 @@ TAMRIX_EXPORT BOOL WINAPI LibMain(HINSTANCE instance, DWORD reason, LPVOID reser
 // the exchange INI file. While one of them holds a file, Windows refuses to
 // open, move, replace or remove it: ERROR_SHARING_VIOLATION or
 // ERROR_LOCK_VIOLATION, or ERROR_ACCESS_DENIED for a file that is being
-// replaced or removed while held. These pass within milliseconds, so a
-// writer's open, move or removal that meets one is tried again after growing
-// delays (25 ms, 50 ms, ... up to ten times, about 1.4 s), as robust Windows
-// software does; the whole of one call of the host waits a few seconds at
-// most, so a file held for good still gets its answer soon. Access denied on
-// a read-only, hidden or system file or on a folder does not pass with time,
-// nor does any other failure (a missing folder, a full disk): those are
-// answered at once.
+// replaced or removed while held. On a network share, where many practices
+// keep the exchange, a connection that drops and comes back fails a call
+// with ERROR_NETNAME_DELETED, ERROR_SEM_TIMEOUT, ERROR_DEV_NOT_EXIST,
+// ERROR_NETWORK_UNREACHABLE or ERROR_UNEXP_NET_ERR, and a file written
+// across the drop must be written again whole. These pass within
+// milliseconds or seconds, so an open, move or removal that meets one is
+// tried again after growing delays (25 ms, 50 ms, ... up to ten times, about
+// 1.4 s), as robust Windows software does, and a whole write (open, write,
+// flush) is made again from its open.
+//
+// What does not pass with time is answered at once: access denied on a
+// read-only, hidden or system file, a folder or a device, or on a name where
+// nothing stands (the folder lets this user change files but not create
+// them), a missing folder, a full disk, a device name.
+//
+// Every export that touches a file starts the account of its call, from
+// which every wait of the call draws: the waits of its opens, moves and
+// removals, the lock's, a recovery's and an undo's. The account counts the
+// time since the call began, by the system's clock, so that it holds however
+// long the system's own sleeps and calls take: no wait starts that would end
+// past two seconds into the call, or past three for the undo of a store
+// that failed, so that a neighbour that used up the store's share does not
+// stop the undo. A call that meets what passes thus gives up about three
+// seconds after it began, whatever it meets.
 
 enum {
     RETRY_TRIES = 10,
-    RETRY_DELAY_MS = 25,    // the nth wait is n times this
-    CALL_WAIT_MS = 3000,    // what one call of the host may wait in all
-    UNDO_WAIT_MS = 1500,    // and, past that, what its undo may wait
+    RETRY_DELAY_MS = 25, // the nth wait is n times this
+    CALL_WAIT_MS = 3000, // what one call of the host may wait in all
+    UNDO_SHARE_MS = 1000, // the last part of it, which only an undo may wait
+    LOCK_WAIT_MS = 10,   // how often a writer looks whether another let the lock go
 };
 
-// The attributes of a file that a writer may not replace.
-static const DWORD KEPT_ATTRIBUTES =
-    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+// The attributes of a name that a writer may not replace.
+static const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
 
-static DWORD waited_ms;  // how long the call under way has waited
-static DWORD wait_limit; // how long it may wait in all
+static DWORD call_began; // when the call under way began, by GetTickCount
+static DWORD wait_limit; // how long after that its waits may end by now
 
-// Starts the waiting account of a call that may wait `limit` milliseconds.
-static void start_waiting(DWORD limit)
+// Starts the waiting account of the host's call.
+static void start_call(void)
 {
-    waited_ms = 0;
-    wait_limit = limit;
+    call_began = GetTickCount();
+    wait_limit = CALL_WAIT_MS - UNDO_SHARE_MS;
 }
 
-// Returns 1 when access denied on `path` may pass with time: nothing stands
-// there, or a plain file does.
-static int may_pass(const char *path)
+// Opens the last share of the call's account, for the undo of a store.
+static void wait_for_undo(void)
 {
-    DWORD attributes = path != NULL ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
-    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & KEPT_ATTRIBUTES) == 0;
+    wait_limit = CALL_WAIT_MS;
+}
+
+// Waits `delay` milliseconds when the call's account still allows it.
+// Returns 1 when it waited.
+static int spend(DWORD delay)
+{
+    if (GetTickCount() - call_began + delay > wait_limit)
+        return 0;
+    if (delay != 0)
+        Sleep(delay);
+    return 1;
+}
+
+// Returns 1 for the errors of a network share that a reconnect cures.
+static int network_failure(DWORD error)
+{
+    return error == ERROR_NETNAME_DELETED || error == ERROR_SEM_TIMEOUT || error == ERROR_DEV_NOT_EXIST ||
+           error == ERROR_NETWORK_UNREACHABLE || error == ERROR_UNEXP_NET_ERR;
+}
+
+enum { PASSES_NOT, PASSES_AT_ONCE, PASSES_WITH_TIME };
+
+// Returns whether access denied on `path` may pass: PASSES_WITH_TIME when
+// a plain file stands there (held while it is replaced or removed) or the
+// system cannot say now (a file whose removal is pending reads so), or when
+// there is no name; PASSES_AT_ONCE when nothing stands there, so that the
+// folder refused to create it, unless a removal that was pending ended
+// between the failure and the look, which a second try at once tells;
+// PASSES_NOT for a name a writer may not replace.
+static int access_may_pass(const char *path)
+{
+    if (path == NULL)
+        return PASSES_WITH_TIME;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return (attributes & KEPT_ATTRIBUTES) == 0 ? PASSES_WITH_TIME : PASSES_NOT;
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PASSES_AT_ONCE : PASSES_WITH_TIME;
+}
+
+// Returns whether the failure `error` of an operation on `path` (and
+// `other`, the second name of a move) passes, as access_may_pass answers.
+static int failure_passes(DWORD error, const char *path, const char *other)
+{
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || network_failure(error))
+        return PASSES_WITH_TIME;
+    if (error != ERROR_ACCESS_DENIED)
+        return PASSES_NOT;
+    int first = access_may_pass(path);
+    int second = other != NULL ? access_may_pass(other) : PASSES_WITH_TIME;
+    return first < second ? first : second;
+}
+
+// Waits before the next try of something that may pass, counted in *tries,
+// and returns 1, when the call's account allows another try; returns 0
+// otherwise.
+static int wait_again(int *tries)
+{
+    if (*tries >= RETRY_TRIES || !spend(RETRY_DELAY_MS * (DWORD)(*tries + 1)))
+        return 0;
+    ++*tries;
+    return 1;
 }
 
 // Called when an operation on `path` (and `other`, the second name of a
@@ -130,56 +223,98 @@ static int may_pass(const char *path)
 static int wait_out(int *tries, const char *path, const char *other)
 {
     DWORD error = GetLastError();
-    int passing = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-                  (error == ERROR_ACCESS_DENIED && may_pass(path) && may_pass(other));
-    DWORD delay = RETRY_DELAY_MS * (DWORD)(*tries + 1);
-    if (!passing || *tries >= RETRY_TRIES || waited_ms + delay > wait_limit) {
+    int passes = failure_passes(error, path, other);
+    DWORD delay = passes == PASSES_WITH_TIME ? RETRY_DELAY_MS * (DWORD)(*tries + 1) : 0;
+    if (passes == PASSES_NOT || *tries >= RETRY_TRIES || !spend(delay)) {
         SetLastError(error);
         return 0;
     }
-    Sleep(delay);
-    waited_ms += delay;
     ++*tries;
     return 1;
+}
+
+// Opens `path` as CreateFileA does, once, and only a plain file: a device
+// name is never opened, and a handle that is no plain file's is closed
+// again; both answer ERROR_INVALID_NAME.
+static HANDLE open_once(const char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    if (path != NULL && is_device_name(path)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE file = CreateFileA(path, access, share, NULL, disposition, flags, NULL);
+    if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
 }
 
 // Opens `path` as CreateFileA does, waiting out what passes.
 static HANDLE open_file(const char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
 {
     for (int tries = 0;;) {
-        HANDLE file = CreateFileA(path, access, share, NULL, disposition, flags, NULL);
+        HANDLE file = open_once(path, access, share, disposition, flags);
         if (file != INVALID_HANDLE_VALUE || !wait_out(&tries, path, NULL))
             return file;
     }
 }
 
-// Opens `path` for reading, sharing it with other readers only.
+// Opens `path` for reading, sharing it with other readers only, waiting out
+// what passes.
 static HANDLE open_read(const char *path)
 {
-    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    return open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
-// Returns 1 when `path` names a file that can be opened for reading now.
-static int opens_for_reading(const char *path)
+// Returns 1 when `path` names a file that can be opened for reading, waiting
+// out what passes, or a file that stands there and that another program
+// still holds when the wait is over: it is there all the same.
+static int file_there(const char *path)
 {
     HANDLE file = open_read(path);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return 1;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION && error != ERROR_ACCESS_DENIED)
         return 0;
-    CloseHandle(file);
-    return 1;
+    DWORD attributes = GetFileAttributesA(path);
+    const DWORD no_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & no_file) == 0;
 }
 
 enum { NAME_FREE, NAME_TAKEN, NAME_UNKNOWN };
 
-// Returns whether something stands at `path`: NAME_TAKEN, NAME_FREE when the
-// system says there is no such file, NAME_UNKNOWN when it could not look.
-// A writer decides on the first two only.
+// Returns whether something stands at `path`: NAME_TAKEN, with its
+// attributes in *attributes, NAME_FREE when the system says there is no such
+// file, NAME_UNKNOWN when it could not look or the name is a device's. A
+// network share's failure to answer is waited out. A writer decides on the
+// first two only.
+static int name_attributes(const char *path, DWORD *attributes)
+{
+    *attributes = INVALID_FILE_ATTRIBUTES;
+    if (is_device_name(path))
+        return NAME_UNKNOWN;
+    for (int tries = 0;;) {
+        *attributes = GetFileAttributesA(path);
+        if (*attributes != INVALID_FILE_ATTRIBUTES)
+            return NAME_TAKEN;
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return NAME_FREE;
+        if (!network_failure(error) || !wait_out(&tries, path, NULL))
+            return NAME_UNKNOWN;
+    }
+}
+
+// Returns whether something stands at `path`, as name_attributes does.
 static int name_state(const char *path)
 {
-    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
-        return NAME_TAKEN;
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NAME_FREE : NAME_UNKNOWN;
+    DWORD attributes;
+    return name_attributes(path, &attributes);
 }
 
 // Returns 1 when something (a file or a folder) stands at `path`; a name
@@ -187,22 +322,6 @@ static int name_state(const char *path)
 static int name_taken(const char *path)
 {
     return name_state(path) == NAME_TAKEN;
-}
-
-// Returns 1 when nothing stands at `path` any more, waiting out what passes.
-// A removal is not durable by itself: what depends on it follows a move
-// that is written through.
-static int remove_file(const char *path)
-{
-    for (int tries = 0;;) {
-        if (DeleteFileA(path))
-            return 1;
-        DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return 1;
-        if (!wait_out(&tries, path, NULL))
-            return 0;
-    }
 }
 
 // Forms in `out` the name beside `path` that ends in `ending` in place of the
@@ -214,6 +333,14 @@ static void sibling(char *out, const char *path, const char *ending)
     strcpy(out, path);
     if (length >= cut)
         memcpy(out + length - cut, ending, cut);
+}
+
+// Forms in `out` the nth removal name beside `path` (work_names.h).
+static void removal_name(char *out, const char *path, int n)
+{
+    char ending[4];
+    removal_ending(ending, n);
+    sibling(out, path, ending);
 }
 
 // Shows the allocation error box with the operation's caption.
@@ -252,44 +379,63 @@ static int read_whole(HANDLE file, char **block, DWORD *length)
 }
 
 // Reads the file at `path` into a new block as read_whole does, waiting out
-// what passes; a missing file reads as the empty text. Returns 1 when the
-// block holds the file.
+// what passes: a read that a network share fails is made again from the
+// open. A missing file reads as the empty text. Returns 1 when the block
+// holds the file.
 static int read_file_text(const char *path, char **block, DWORD *length)
 {
-    HANDLE file = open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE) {
-        if (name_state(path) != NAME_FREE)
+    for (int tries = 0;;) {
+        HANDLE file = open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (name_state(path) != NAME_FREE)
+                return 0;
+            *block = (char *)LocalAlloc(LMEM_FIXED, 1);
+            if (*block == NULL)
+                return 0;
+            **block = 0;
+            *length = 0;
+            return 1;
+        }
+        int read = read_whole(file, block, length);
+        DWORD error = GetLastError();
+        CloseHandle(file);
+        if (read == READ_DONE)
+            return 1;
+        SetLastError(error);
+        if (!network_failure(error) || !wait_out(&tries, path, NULL))
             return 0;
-        *block = (char *)LocalAlloc(LMEM_FIXED, 1);
-        if (*block == NULL)
-            return 0;
-        **block = 0;
-        *length = 0;
-        return 1;
     }
-    int read = read_whole(file, block, length);
-    CloseHandle(file);
-    return read == READ_DONE;
 }
 
 // Writes `size` bytes into the file `path`, created anew and shared with
 // nobody while it is written, gives it `time` as its three file times unless
-// `time` is null, flushes it to the disk and closes it. Returns 1 when every
-// byte was written, the times set and the file flushed, 0 otherwise.
+// `time` is null, flushes it to the disk and closes it. A write or flush
+// that a network share fails is made again whole, from the open. Returns 1
+// when every byte was written, the times set and the file flushed, 0
+// otherwise.
 static int write_whole(const char *path, const void *bytes, DWORD size, const FILETIME *time)
 {
-    HANDLE file = open_file(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    DWORD done = 0;
-    int ok = size == 0 || (WriteFile(file, bytes, size, &done, NULL) && done == size);
-    if (ok && time != NULL)
-        ok = SetFileTime(file, time, time, time);
-    if (ok)
-        ok = FlushFileBuffers(file);
-    if (!CloseHandle(file))
-        ok = 0;
-    return ok;
+    for (int tries = 0;;) {
+        HANDLE file = open_file(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+        if (file == INVALID_HANDLE_VALUE)
+            return 0;
+        DWORD done = 0;
+        int ok = size == 0 || (WriteFile(file, bytes, size, &done, NULL) && done == size);
+        if (ok && time != NULL)
+            ok = SetFileTime(file, time, time, time);
+        if (ok)
+            ok = FlushFileBuffers(file);
+        DWORD error = GetLastError();
+        if (!CloseHandle(file) && ok) {
+            ok = 0;
+            error = GetLastError();
+        }
+        if (ok)
+            return 1;
+        SetLastError(error);
+        if (!network_failure(error) || !wait_out(&tries, path, NULL))
+            return 0;
+    }
 }
 
 enum {
@@ -300,14 +446,142 @@ enum {
 };
 
 // Moves the file `from` to `to` with the MOVE_ flags, waiting out what
-// passes. Returns 1 when done.
+// passes; a device name is never moved. Returns 1 when done.
 static int move_file(const char *from, const char *to, DWORD flags)
 {
+    if (is_device_name(from) || is_device_name(to))
+        return 0;
     for (int tries = 0;;) {
         if (MoveFileExA(from, to, flags))
             return 1;
         if (!wait_out(&tries, from, to))
             return 0;
+    }
+}
+
+// The attributes that keep a file from being removed or replaced. Under one
+// of the connector's own names they are cleared: whatever stands there is
+// the connector's.
+static const DWORD CLEARED_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// Removes the file at `name`, one of the connector's own names, clearing
+// the attributes that would keep it, and answers 1 when the name is free.
+static int delete_own(const char *name)
+{
+    if (is_device_name(name))
+        return 0;
+    DWORD attributes = GetFileAttributesA(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & CLEARED_ATTRIBUTES) != 0 &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(name);
+    return name_state(name) == NAME_FREE;
+}
+
+enum {
+    REMOVE_DURABLE = 1, // the name is free on the disk when the removal returns
+};
+
+// Moves the file at `path` to a free removal name (passing over those that
+// something holds, clearing those that a crash left) and removes it there.
+// With `wait`, what passes is waited out. Returns 1 when `path` is free;
+// 0 when the file could not be moved.
+static int move_to_removal_name(const char *path, DWORD flags, int wait)
+{
+    char slot[MAX_PATH];
+    for (int i = 0; i < REMOVAL_NAMES; i++) {
+        removal_name(slot, path, i);
+        if (name_taken(slot) && !delete_own(slot))
+            continue;
+        int tries = 0;
+        int moved;
+        DWORD error;
+        // Access denied is not waited out here: the removal where the file
+        // stands, which follows, waits for it as a removal does.
+        while (!(moved = MoveFileExA(path, slot, flags)) && GetLastError() != ERROR_ACCESS_DENIED && wait &&
+               wait_out(&tries, path, slot))
+            ;
+        if (moved) {
+            // The name is free; a file that stays under the removal name is
+            // cleared by a later removal or session.
+            for (tries = 0; !DeleteFileA(slot) && wait_out(&tries, slot, NULL);)
+                ;
+            return 1;
+        }
+        // Only a removal name that something took meanwhile is passed over.
+        error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS && !name_taken(slot))
+            return 0;
+    }
+    return 0;
+}
+
+// Removes the file at `path`, one of the connector's own names, and returns 1
+// once the name is free, waiting out what passes. A removal alone does not
+// free a name: a program that holds the file open sharing its deletion (an
+// indexer, a sync client) keeps the name standing until it lets go, and
+// Windows then refuses every open or move of it. So the file first moves to
+// a removal name (work_names.h), which frees `path` at once, and is removed
+// there; a removal name that something else still holds is passed over, one
+// that a crash left is cleared on the way. A read-only, hidden or system file
+// loses those attributes first. A folder (or a device) is not the
+// connector's to remove: the answer is 0 at once. A file that cannot be moved (every removal name
+// taken, or a failure) is removed where it stands, which counts only once its
+// name is free. With REMOVE_DURABLE the move is written through, and a
+// removal that could not be made so answers 0; otherwise the removal is not
+// durable by itself, and what depends on it follows a durable step.
+static int remove_name(const char *path, int how)
+{
+    if (is_device_name(path))
+        return 0;
+    DWORD attributes;
+    int name = name_attributes(path, &attributes);
+    if (name == NAME_FREE)
+        return 1;
+    if (name == NAME_TAKEN && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    if (name == NAME_TAKEN && (attributes & CLEARED_ATTRIBUTES) != 0 && !SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL))
+        return 0;
+    // A name the system could not look at is removed where it stands.
+    if (name == NAME_TAKEN && move_to_removal_name(path, how == REMOVE_DURABLE ? MOVE_DURABLE : 0, 1))
+        return 1;
+    // The file could not be moved: it is removed where it stands, which
+    // counts once its name is free, but is on the disk only when a later
+    // step syncs the folder.
+    for (int tries = 0; !DeleteFileA(path) && wait_out(&tries, path, NULL);)
+        ;
+    return name_state(path) == NAME_FREE && how != REMOVE_DURABLE;
+}
+
+// Removes the file at `path` as remove_name does, not durably.
+static int remove_file(const char *path)
+{
+    return remove_name(path, 0);
+}
+
+// Returns 1 when something stands under one of the removal names of `path`.
+static int removal_left(const char *path)
+{
+    char slot[MAX_PATH];
+    for (int i = 0; i < REMOVAL_NAMES; i++) {
+        removal_name(slot, path, i);
+        if (name_taken(slot))
+            return 1;
+    }
+    return 0;
+}
+
+// Clears what a crash left under the removal names of `path`; a name that
+// something still holds, or a folder, is left.
+static void clear_removal_names(const char *path)
+{
+    char slot[MAX_PATH];
+    for (int i = 0; i < REMOVAL_NAMES; i++) {
+        removal_name(slot, path, i);
+        if (name_taken(slot))
+            delete_own(slot);
     }
 }
 
@@ -326,31 +600,45 @@ static int replace_whole(const char *path, const char *work, const void *bytes, 
     return 0;
 }
 
-enum {
-    LOCK_WAIT_MS = 10,
-    LOCK_TRIES = 100, // about a second
-};
-
 // Takes the writer's lock `name`: an open that shares nothing, which the
 // system releases, and removes, when the handle is closed or the process
-// dies. A lock that another writer holds is waited for a bounded moment.
-// Returns the lock's handle, or INVALID_HANDLE_VALUE. Every writer starts
-// here, and so does the account of what its call waits out.
+// dies. A lock that another writer holds is looked at again every
+// LOCK_WAIT_MS while the call's account allows; other failures are waited
+// out as any writer's open, but for what stands under the name in the
+// lock's place (below). Returns the lock's handle, or INVALID_HANDLE_VALUE.
 static HANDLE take_lock(const char *name)
 {
-    start_waiting(CALL_WAIT_MS);
-    for (int tries = 0, waits = 0;; tries++) {
-        HANDLE lock = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+    for (int waits = 0, cleared = 0, moved = 0;;) {
+        HANDLE lock = open_once(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
         if (lock != INVALID_HANDLE_VALUE)
             return lock;
-        // Only a lock file that stands there can be held by another writer;
-        // other failures are waited out as any writer's open.
+        // Whatever stands under the name is the connector's: a folder there
+        // is answered at once; a read-only, hidden or system file loses
+        // those attributes; a file that another program holds sharing its
+        // deletion moves away to a removal name, once (another writer's
+        // lock, which shares nothing, cannot be moved, and is waited for).
         DWORD error = GetLastError();
-        if (name_taken(name)) {
-            if (tries == LOCK_TRIES)
+        DWORD attributes = GetFileAttributesA(name);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return lock;
+        }
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & CLEARED_ATTRIBUTES) != 0 && !cleared) {
+            cleared = 1;
+            if (!SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL))
                 return lock;
-            Sleep(LOCK_WAIT_MS);
+            continue;
+        }
+        if (error == ERROR_SHARING_VIOLATION && !moved) {
+            moved = 1;
+            if (move_to_removal_name(name, 0, 0))
+                continue;
+        }
+        if (error == ERROR_SHARING_VIOLATION) {
+            if (!spend(LOCK_WAIT_MS))
+                return lock;
+            SetLastError(error);
             continue;
         }
         SetLastError(error);
@@ -371,6 +659,137 @@ static HANDLE lock_exchange(void)
     char lock[MAX_PATH];
     exchange_name(lock, LOCK);
     return take_lock(lock);
+}
+
+// ---------------------------------------------------------------------------
+// Reading the exchange INI file
+//
+// The connector reads the exchange INI file itself, by the line rules of the
+// system's profile reader (profile_syntax.h): opened as every other read is,
+// waiting out a file that another program holds for a moment, so that a held
+// file is told apart from a key that is not there. The file is read whole
+// into a block that the module keeps from call to call; it holds the file's
+// text as the last read found it, for as long as that read stands in this
+// cabinet, and a read that meets a file held for good answers from it.
+//
+// A file with a UTF-16 or UTF-8 byte-order mark is turned into the ANSI code
+// page first, as the system's profile reader turns it; other files are read
+// as their bytes.
+
+enum { INI_READ, INI_MISSING, INI_HELD };
+
+// Gives the kept block room for `size` bytes; its text is then lost unless
+// it already had the room. Returns 0 when the block cannot be allocated,
+// the text then kept as it was.
+static int make_room(DWORD size)
+{
+    if (ini_copy.bytes != NULL && ini_copy.room >= size)
+        return 1;
+    char *block = (char *)LocalAlloc(LMEM_FIXED, size);
+    if (block == NULL)
+        return 0;
+    if (ini_copy.bytes != NULL)
+        LocalFree(ini_copy.bytes);
+    ini_copy.bytes = block;
+    ini_copy.room = size;
+    ini_copy.good = 0;
+    return 1;
+}
+
+// Turns the kept text into the ANSI code page when it starts with a UTF-16
+// (either byte order) or a UTF-8 byte-order mark, as the system's profile
+// reader does. Returns 0 when the memory for it cannot be had.
+static int to_ansi(void)
+{
+    const unsigned char *bytes = (const unsigned char *)ini_copy.bytes;
+    DWORD length = ini_copy.length;
+    int little = length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+    int big = length >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF;
+    int utf8 = length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    if (!little && !big && !utf8)
+        return 1;
+    const char *utf8_text = (const char *)bytes + 3;
+    int utf8_length = utf8 ? (int)(length - 3) : 0;
+    int units = !utf8 ? (int)((length - 2) / 2)
+                : utf8_length > 0 ? MultiByteToWideChar(CP_UTF8, 0, utf8_text, utf8_length, NULL, 0)
+                                  : 0;
+    WCHAR *wide = (WCHAR *)LocalAlloc(LMEM_FIXED, (SIZE_T)units * sizeof(WCHAR) + sizeof(WCHAR));
+    if (wide == NULL)
+        return 0;
+    if (utf8 && units > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8_text, utf8_length, wide, units);
+    for (int i = 0; !utf8 && i < units; i++) {
+        const unsigned char *unit = bytes + 2 + 2 * i;
+        wide[i] = (WCHAR)(little ? unit[0] | unit[1] << 8 : unit[0] << 8 | unit[1]);
+    }
+    int size = units > 0 ? WideCharToMultiByte(CP_ACP, 0, wide, units, NULL, 0, NULL, NULL) : 0;
+    char *text = (char *)LocalAlloc(LMEM_FIXED, (SIZE_T)size + 1);
+    if (text != NULL && size > 0)
+        WideCharToMultiByte(CP_ACP, 0, wide, units, text, size, NULL, NULL);
+    LocalFree(wide);
+    if (text == NULL)
+        return 0;
+    LocalFree(ini_copy.bytes);
+    ini_copy.bytes = text;
+    ini_copy.room = (DWORD)size + 1;
+    ini_copy.length = (DWORD)size;
+    return 1;
+}
+
+// Reads the exchange INI file whole into the kept block, waiting out what
+// passes. Returns INI_READ when the block holds its text; INI_MISSING when
+// there is no file to read (no cabinet, no file, a folder in its place): the
+// text is then forgotten; INI_HELD when the file stands there and cannot be
+// read within the wait, the block still holding what an earlier read of this
+// cabinet found, if one did.
+static int read_ini(void)
+{
+    if (fic_ini[0] == 0) {
+        ini_copy.good = 0;
+        return INI_MISSING;
+    }
+    HANDLE file = open_file(fic_ini, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        DWORD attributes = GetFileAttributesA(fic_ini);
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+            (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+            ini_copy.good = 0;
+            return INI_MISSING;
+        }
+        return INI_HELD;
+    }
+    DWORD high = 0;
+    DWORD size = GetFileSize(file, &high);
+    int read = INI_HELD;
+    if (high == 0 && size != INVALID_FILE_SIZE && make_room(size + 1)) {
+        DWORD done = 0;
+        if (size == 0 || (ReadFile(file, ini_copy.bytes, size, &done, NULL) && done == size)) {
+            ini_copy.length = size;
+            read = to_ansi() ? INI_READ : INI_HELD;
+        }
+        ini_copy.good = read == INI_READ;
+    }
+    CloseHandle(file);
+    return read;
+}
+
+// The answer of the kept text for `key` of `section`.
+static profile_syntax::answer ini_answer(const char *section, const char *key)
+{
+    return profile_syntax::read(std::string_view(ini_copy.bytes, ini_copy.length), section, key);
+}
+
+// Copies the answer into `out` (MAX_PATH bytes) as the system's reader cuts
+// it, or `fallback` when the key has no value.
+static void copy_answer(const profile_syntax::answer &read, const char *fallback, char *out)
+{
+    std::string_view text = read.given ? read.value : std::string_view(fallback);
+    size_t length = read.given ? profile_syntax::kept(read, MAX_PATH) : profile_syntax::default_kept(text);
+    if (length > MAX_PATH - 1)
+        length = MAX_PATH - 1;
+    memcpy(out, text.data(), length);
+    out[length] = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -450,49 +869,255 @@ static size_t edit_result(std::string_view text, const char *key, const char *va
     return (size_t)(end - out);
 }
 
-// Sets `key` of the result section to `value`, or removes it when `value` is
-// null, and puts the new text in place of the exchange INI file. The caller
-// holds the exchange's lock. Returns 1 when the file says what was asked.
-static int write_result(const char *key, const char *value)
+// Forms in `out` (MAX_PATH bytes) the path of the file that `file` is open
+// on, every link on the way resolved: the file that the practice application
+// reads through the exchange INI file's name, which the edited copy must
+// replace (a move over the name would replace a link by a plain file).
+// Windows answers with the prefix \\?\, which the connector's calls do not
+// take: a drive's path loses it, a share's \\?\UNC\ becomes \\. Returns 0
+// when the system cannot say, or the path does not fit.
+static int file_path_of(HANDLE file, char *out)
 {
+    char path[MAX_PATH + 8];
+    DWORD length = GetFinalPathNameByHandleA(file, path, sizeof path, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= sizeof path)
+        return 0;
+    const char *rest = path;
+    const char *lead = "";
+    if (length >= 8 && memcmp(path, "\\\\?\\UNC\\", 8) == 0) {
+        rest = path + 8;
+        lead = "\\\\";
+    } else if (length >= 4 && memcmp(path, "\\\\?\\", 4) == 0) {
+        rest = path + 4;
+    }
+    if (strlen(lead) + strlen(rest) >= MAX_PATH)
+        return 0;
+    strcpy(out, lead);
+    strcpy(out + strlen(lead), rest);
+    return 1;
+}
+
+enum { INI_FOUND, INI_ABSENT, INI_UNREAD };
+
+// Reads the exchange INI file whole into a new block of its own, for an edit
+// of its result section (the field reads keep theirs: read_ini), and,
+// unless `path` is null, the path of the file it read into
+// `path` (MAX_PATH bytes; file_path_of). A file missing where one stood as
+// the cabinet was opened has gone for a moment (a sync client renames it
+// away and back) and is waited for as a held file is; where none stood, it
+// reads as the empty text and `path` is its name. Returns INI_FOUND, INI_ABSENT
+// for the empty text of a file that is not there, or INI_UNREAD when it
+// cannot be read now (no block then).
+static int read_ini_text(char **block, DWORD *length, char *path)
+{
+    *block = NULL;
+    for (int tries = 0;;) {
+        HANDLE file = open_file(fic_ini, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        if (file != INVALID_HANDLE_VALUE) {
+            int read = (path == NULL || file_path_of(file, path)) && read_whole(file, block, length) == READ_DONE;
+            DWORD error = GetLastError();
+            CloseHandle(file);
+            if (read)
+                return INI_FOUND;
+            // A network share that dropped is read again once it is back.
+            SetLastError(error);
+            if (!network_failure(error) || !wait_out(&tries, fic_ini, NULL))
+                return INI_UNREAD;
+            continue;
+        }
+        DWORD error = GetLastError();
+        int name = name_state(fic_ini);
+        // A file that was away as it was opened, and is back now, is opened
+        // again.
+        int back = name == NAME_TAKEN && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+        if (name != NAME_FREE && !back)
+            return INI_UNREAD;
+        if (!back && !ini_stood) {
+            *block = (char *)LocalAlloc(LMEM_FIXED, 1);
+            if (*block == NULL)
+                return INI_UNREAD;
+            **block = 0;
+            *length = 0;
+            if (path != NULL)
+                strcpy(path, fic_ini);
+            return INI_ABSENT;
+        }
+        if (!wait_again(&tries))
+            return INI_UNREAD;
+    }
+}
+
+// Returns 1 when the exchange INI file still reads as `text`, in `state`,
+// from the file at `path`: nothing has written it since.
+static int ini_unchanged(int state, std::string_view text, const char *path)
+{
+    char *now;
+    DWORD size = 0;
+    char now_path[MAX_PATH];
+    int now_state = read_ini_text(&now, &size, now_path);
+    int same = now_state != INI_UNREAD && now_state == state && strcmp(now_path, path) == 0 &&
+               std::string_view(now, size) == text;
+    if (now != NULL)
+        LocalFree(now);
+    return same;
+}
+
+enum { EDIT_MOVED, EDIT_UNCHANGED, EDIT_AGAIN, EDIT_FAILED };
+
+// Moves the edited copy `work` over the exchange INI file at `path`, which
+// was read in `state` as `text`, unless another program has written the
+// file since. Comparing the bytes costs one more read of a small file (under
+// Wine less than the file's identity and write time would, and a write time
+// does not change within a second on some file systems). The move is tried
+// once: a program that holds the file may be writing it, so after the wait
+// the file is read again. Where no file stood, the move must find the name
+// free, so that a file another program made meanwhile is edited, not
+// replaced. Returns EDIT_MOVED, or EDIT_AGAIN when the edit must be made
+// again on the new text.
+static int put_edit(int state, std::string_view text, const char *path, const char *work, int *waits)
+{
+    if (!ini_unchanged(state, text, path))
+        return EDIT_AGAIN;
+    if (MoveFileExA(work, path, state == INI_FOUND ? MOVE_REPLACE | MOVE_DURABLE : MOVE_DURABLE)) {
+        ini_stood = 1;
+        return EDIT_MOVED;
+    }
+    if (state == INI_ABSENT && GetLastError() == ERROR_ALREADY_EXISTS)
+        return name_taken(path) ? EDIT_AGAIN : EDIT_FAILED;
+    return wait_out(waits, work, path) ? EDIT_AGAIN : EDIT_FAILED;
+}
+
+// Forms in `out` the name of the INI file's work file, beside the file at
+// `path`. Returns 0 when that name would be the file's own or outside its
+// folder (a file's name of fewer than three characters).
+static int ini_work_name(char *out, const char *path)
+{
+    size_t length = strlen(path);
+    size_t name = length;
+    while (name > 0 && path[name - 1] != '\\' && path[name - 1] != '/')
+        name--;
+    sibling(out, path, INI_WORK);
+    return length - name >= strlen(INI_WORK) && strcmp(out, path) != 0;
+}
+
+// One edit of the exchange INI file: reads it, sets `key` of its result
+// section to `value` (removes it when `value` is null), writes the new text
+// to its work file and puts it in place (put_edit). Returns an EDIT_ outcome,
+// EDIT_UNCHANGED when the file already says so.
+static int edit_ini(const char *key, const char *value, int *waits)
+{
+    char path[MAX_PATH];
     char *text;
     DWORD size;
-    if (!read_file_text(fic_ini, &text, &size))
-        return 0;
+    int state = read_ini_text(&text, &size, path);
+    if (state == INI_UNREAD)
+        return EDIT_FAILED;
     std::string_view old_text(text, size);
     size_t room = size + strlen(key) + (value != NULL ? strlen(value) : 0) + 16;
     char *new_text = editable(old_text) ? (char *)LocalAlloc(LMEM_FIXED, room) : NULL;
-    int done = 0;
+    int outcome = EDIT_FAILED;
     if (new_text != NULL) {
         size_t length = edit_result(old_text, key, value, new_text);
         char work[MAX_PATH];
-        exchange_name(work, INI_WORK);
         // Removing what is not there changes nothing, and creates no file.
-        done = std::string_view(new_text, length) == old_text ||
-               replace_whole(fic_ini, work, new_text, (DWORD)length);
+        if (std::string_view(new_text, length) == old_text) {
+            outcome = EDIT_UNCHANGED;
+        } else if (ini_work_name(work, path)) {
+            if (write_whole(work, new_text, (DWORD)length, NULL))
+                outcome = put_edit(state, old_text, path, work, waits);
+            if (outcome != EDIT_MOVED)
+                remove_file(work);
+        }
         LocalFree(new_text);
     }
     LocalFree(text);
-    return done;
+    return outcome;
+}
+
+enum {
+    EDIT_TRIES = 16,
+    SETTLE_MS = 10,
+};
+
+// Returns 1 when, a moment after the edit took its place, the exchange INI
+// file still says that `key` is `value` (or has no `key`, for null), or
+// cannot be read to say otherwise. Another program that read the file just
+// before the move and writes it back from what it read just after (the
+// profile functions rewrite the whole file so; a sync client moves its copy
+// back) undoes the edit within that moment.
+static int result_stays(const char *key, const char *value)
+{
+    Sleep(SETTLE_MS);
+    char *text;
+    DWORD size;
+    if (read_ini_text(&text, &size, NULL) == INI_UNREAD)
+        return 1;
+    profile_syntax::place where = find_result(std::string_view(text, size), key);
+    int stays = value == NULL ? !where.key : where.key && where.key_line.value == profile_syntax::trim(value);
+    LocalFree(text);
+    return stays;
+}
+
+// Sets `key` of the result section to `value`, or removes it when `value` is
+// null, and puts the new text in place of the exchange INI file; an INI file
+// that another program writes meanwhile, before the move or just after it,
+// is edited again, a few times at most. The caller holds the exchange's
+// lock. Returns 1 when the file says what was asked.
+static int write_result(const char *key, const char *value)
+{
+    int waits = 0;
+    for (int edits = 0; edits < EDIT_TRIES; edits++) {
+        int outcome = edit_ini(key, value, &waits);
+        if (outcome == EDIT_FAILED)
+            return 0;
+        if (outcome == EDIT_UNCHANGED || (outcome == EDIT_MOVED && result_stays(key, value)))
+            return 1;
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
 // The store journal and recovery
 //
 // Before a store takes the first of the exchange's files away, its journal
-// records what the exchange held: whether each document file was there and
-// the write marker's value. While the journal stands open under its name
-// (jn~), it names the state to go back to: a store that fails undoes itself
-// from it, and the next session undoes a store that a crash or a power cut
-// interrupted. Once the new pair stands, the store commits by moving the
-// journal to its committed name (js~); nothing undoes it after that, and the
-// next session finishes a committed store whose marker was not set.
+// records what the exchange held and what the store is about to put there:
+// the identity (size and last write time) of each earlier document file, or
+// that there was none, and of each new file; the write marker's value; and
+// what the exchange was, so that the journal is played into no other: a
+// digest of the INI file outside its result sections (the practice
+// application's part, which the connector never writes), and a digest of the
+// whole file as the store leaves it once the marker is withdrawn. While the
+// journal stands open under its name (jn~), it names the state to go back
+// to: a store that fails undoes itself from it, and the next session undoes
+// a store that a crash or a power cut interrupted. Once the new pair stands,
+// the store commits by moving the journal to its committed name (js~).
+//
+// A journal is played only into the exchange it was written for. One that
+// the next session finds beside an exchange whose INI file has been
+// rewritten since (the practice application prepared the next patient at
+// the same path) is neither undone nor finished: the new files that the
+// store moved into the exchange's places go where the identities the
+// journal gives show them standing, then its aside copies, its work files
+// and the journal itself; no marker is written and any other file is left as
+// the practice application left it. A journal of the earlier format carries
+// nothing that binds it, so it is never played either: it goes with the
+// work files and the aside copies, and the document files and the marker
+// stay as they stand.
+//
+// A committed store's marker is set again by the next session only while the
+// INI file is byte for byte as the store left it before the marker (so the
+// practice application has neither cleared the marker nor rewritten the
+// file since) and both document files are the store's; the store removes its
+// committed journal written through right after the marker, so a js~ that
+// stands means the marker was never seen for more than that instant.
 //
 // Durability is reasoned against a disk that keeps a write only once its file
 // is flushed, and a create, move or removal only once its folder is synced (a
 // move written through syncs it, and with it every earlier step in the
-// folder); what is not yet durable reaches the disk in any combination, the
-// steps on one name in their order. A store goes:
+// folder); what is not yet durable reaches the disk in any combination and
+// in any order, two steps on one name included. So no step that is not yet
+// durable ever shares a name with another such step that it depends on. A
+// store goes:
 //
 //  1. The new files are written to their work names (da~, ht~) and flushed;
 //     the journal to its work name (jw~), flushed, and moved to jn~ written
@@ -502,47 +1127,242 @@ static int write_result(const char *key, const char *value)
 //     any file of the exchange moves.
 //  2. The marker is withdrawn (the INI file replaced, written through), so
 //     that it never names a pair while the files change places.
-//  3. The earlier files move aside (d~~, h~~) and the new ones into place;
-//     only the last of these moves is written through. Until it returns, any
-//     combination of them may be on the disk, and the journal undoes each:
-//     an aside copy goes back over its place, a new file that took a place
-//     the exchange did not have goes back to its work name.
-//  4. The commit: jn~ moves to js~. It is not written through: the marker's
+//  3. The earlier files move aside (d~~, h~~), the last of these moves
+//     written through: both are on the disk before a new file takes an
+//     earlier file's name, whatever order the disk keeps them in.
+//  4. The new files move into place, the last move written through. Until it
+//     returns, either may be on the disk, and the journal undoes each: an
+//     aside copy that is the earlier file by its identity goes back over its
+//     place, a new file that took a place the exchange did not have goes.
+//  5. The commit: jn~ moves to js~. It is not written through: the marker's
 //     move after it syncs the folder, and until then either name is sound
-//     (jn~ is undone; js~ is finished, the moves of 3 being on the disk).
-//  5. The marker is set (the INI file replaced, written through). The store
+//     (jn~ is undone; js~ is finished, the moves of 4 being on the disk).
+//  6. The marker is set (the INI file replaced, written through). The store
 //     answers 1 from here on only.
-//  6. js~ and the aside copies go. A cut leaves them, and the next session
-//     removes them.
+//  7. js~ goes, written through, then the aside copies. A cut leaves the
+//     copies, and the next session removes them.
 //
-// An undo changes only what must change, each step on the disk before the
-// next: the marker is withdrawn only when a file must move back, each file
-// moves back written through, the earlier marker is put back only where it
-// differs, and the journal goes last. Each step can be taken again, so an
-// undo that a failure, a crash or a power cut stops is finished by the next.
+// Each move that needs its target free is made without replacing: a name
+// that something else took is answered as a failure, never taken for a step
+// of the store's own, and an undo moves back only what its identity shows
+// the store moved. An undo changes only what must change, each step on the
+// disk before the next: the marker is withdrawn only when a file must move
+// back, each file moves back written through, the earlier marker is put back
+// only where it differs and only over the earlier pair whole, and the
+// journal goes last. Each step can be taken again, so an undo that a failure,
+// a crash or a power cut stops is finished by the next.
 
-// What the exchange held before a store.
+// A 64-bit FNV-1a digest, for telling texts apart (not against an attacker:
+// the practice application and the connector are on one side).
+typedef unsigned long long text_digest;
+
+static const text_digest DIGEST_START = 14695981039346656037ULL;
+
+// Returns `digest` carried over `bytes`.
+static text_digest digest_more(text_digest digest, std::string_view bytes)
+{
+    for (char c : bytes) {
+        digest ^= (unsigned char)c;
+        digest *= 1099511628211ULL;
+    }
+    return digest;
+}
+
+// Returns the digest of the lines of `text` outside every result section,
+// each without its line end: what the connector's own edits never change.
+static text_digest exchange_digest(std::string_view text)
+{
+    text_digest digest = DIGEST_START;
+    int in_result = 0;
+    profile_syntax::line line;
+    for (size_t at = 0; profile_syntax::next(text, at, line);) {
+        if (line.kind == profile_syntax::kind::section)
+            in_result = profile_syntax::same_name(line.name, RESULT);
+        if (!in_result)
+            digest = digest_more(digest_more(digest, line.text), "\n");
+    }
+    return digest;
+}
+
+// What the exchange INI file holds now, as the journal and the recovery see
+// it.
+struct exchange_stock {
+    text_digest exchange;  // the file outside its result sections
+    text_digest whole;     // the whole file
+    text_digest withdrawn; // the whole file once its marker is withdrawn
+    int can_edit;          // 8-bit text with a marker a journal can keep
+    int had_marker;
+    char marker[MAX_PATH]; // the marker's value, when there is one
+};
+
+// Reads the exchange INI file into *stock; a missing file reads as the empty
+// text. Returns 0 when it cannot be read now.
+static int read_stock(exchange_stock *stock)
+{
+    char *block;
+    DWORD size;
+    memset(stock, 0, sizeof *stock);
+    if (read_ini_text(&block, &size, NULL) == INI_UNREAD)
+        return 0;
+    std::string_view text(block, size);
+    profile_syntax::place where = find_result(text, "Write");
+    std::string_view marker = where.key_line.value;
+    int done = 1;
+    stock->exchange = exchange_digest(text);
+    stock->whole = stock->withdrawn = digest_more(DIGEST_START, text);
+    stock->can_edit = editable(text) && marker.size() < MAX_PATH;
+    stock->had_marker = stock->can_edit && where.key;
+    if (stock->had_marker) {
+        if (!marker.empty())
+            memcpy(stock->marker, marker.data(), marker.size());
+        char *left = (char *)LocalAlloc(LMEM_FIXED, size + 16);
+        if (left != NULL) {
+            size_t length = edit_result(text, "Write", NULL, left);
+            stock->withdrawn = digest_more(DIGEST_START, std::string_view(left, length));
+            LocalFree(left);
+        } else {
+            done = 0;
+        }
+    }
+    LocalFree(block);
+    return done;
+}
+
+// Which file stands under a name: none, or one of this size and digest of
+// its bytes. A file's bytes, not its times, tell it: a copy keeps its times,
+// and a power cut may keep a name without the time a store gave its file.
+struct file_identity {
+    int present;
+    DWORD size_high;
+    DWORD size;
+    text_digest digest;
+};
+
+enum { IDENTIFY_CHUNK = 16384 };
+
+// Reads into *out which file stands at `path`, waiting out what passes: a
+// read that a network share fails is made again from the open. Returns 0
+// when that cannot be told now (a folder stands there, or the file cannot be
+// read).
+static int identify(const char *path, file_identity *out)
+{
+    for (int tries = 0;;) {
+        memset(out, 0, sizeof *out);
+        int name = name_state(path);
+        if (name != NAME_TAKEN)
+            return name == NAME_FREE;
+        HANDLE file = open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        if (file == INVALID_HANDLE_VALUE)
+            return 0;
+        out->present = 1;
+        out->size = GetFileSize(file, &out->size_high);
+        out->digest = DIGEST_START;
+        int done = out->size != INVALID_FILE_SIZE || GetLastError() == ERROR_SUCCESS;
+        char chunk[IDENTIFY_CHUNK];
+        unsigned long long left = (unsigned long long)out->size_high << 32 | out->size;
+        while (done && left > 0) {
+            DWORD want = left < (DWORD)IDENTIFY_CHUNK ? (DWORD)left : (DWORD)IDENTIFY_CHUNK;
+            DWORD got = 0;
+            done = ReadFile(file, chunk, want, &got, NULL) && got == want;
+            if (done)
+                out->digest = digest_more(out->digest, std::string_view(chunk, got));
+            left -= got;
+        }
+        DWORD error = GetLastError();
+        CloseHandle(file);
+        if (done)
+            return 1;
+        SetLastError(error);
+        if (!network_failure(error) || !wait_out(&tries, path, NULL))
+            return 0;
+    }
+}
+
+// Sets *out to the identity of a file of these bytes.
+static void identify_bytes(const void *bytes, DWORD size, file_identity *out)
+{
+    memset(out, 0, sizeof *out);
+    out->present = 1;
+    out->size = size;
+    out->digest = digest_more(DIGEST_START, std::string_view((const char *)bytes, size));
+}
+
+// Returns 1 when both name a file, and the same one.
+static int same_file(const file_identity *a, const file_identity *b)
+{
+    return a->present && b->present && a->size_high == b->size_high && a->size == b->size && a->digest == b->digest;
+}
+
+// What the exchange held before a store, and what the store puts there.
 struct store_journal {
-    int had_data;
-    int had_html;
+    text_digest exchange; // the INI file outside its result sections
+    text_digest left;     // the whole INI file once the marker is withdrawn
+    file_identity earlier_data;
+    file_identity earlier_html;
+    file_identity new_data;
+    file_identity new_html;
     int had_marker;
     char marker[MAX_PATH]; // the marker's value, when there was one
 };
 
-static const char JOURNAL_HEAD[] = "Tamrix store journal 1\r\n";
+static const char JOURNAL_HEAD[] = "Tamrix store journal 2\r\n";
+static const char OLD_JOURNAL_HEAD[] = "Tamrix store journal 1\r\n";
 static const char JOURNAL_END[] = "\r\nend\r\n"; // after the marker line
 
-enum { JOURNAL_NONE, JOURNAL_WHOLE, JOURNAL_BROKEN, JOURNAL_UNREAD };
+enum { JOURNAL_NONE, JOURNAL_WHOLE, JOURNAL_OLD, JOURNAL_BROKEN, JOURNAL_UNREAD };
 
-// Writes the journal of a store that starts from `before`, flushed. Returns 1
-// when done.
-static int write_journal(const char *path, const store_journal *before)
+static const char HEX_DIGITS[] = "0123456789abcdef";
+
+// Writes `value` as 8 hex digits at `out`; returns the end.
+static char *put_hex(char *out, DWORD value)
 {
-    char text[sizeof JOURNAL_HEAD + MAX_PATH + 64];
-    int length = wsprintfA(text, "%sdata=%d\r\nhtml=%d\r\n%s%s%s", JOURNAL_HEAD, before->had_data,
-                           before->had_html, before->had_marker ? "Write=" : "NoWrite",
-                           before->had_marker ? before->marker : "", JOURNAL_END);
-    return write_whole(path, text, (DWORD)length, NULL);
+    for (int shift = 28; shift >= 0; shift -= 4)
+        *out++ = HEX_DIGITS[(value >> shift) & 15];
+    return out;
+}
+
+// Writes a digest as 16 hex digits at `out`; returns the end.
+static char *put_digest_hex(char *out, text_digest digest)
+{
+    return put_hex(put_hex(out, (DWORD)(digest >> 32)), (DWORD)digest);
+}
+
+// Writes the line "key=" and the identity: "-" for no file, else its size
+// and digest in hex.
+static char *put_identity(char *out, const char *key, const file_identity *file)
+{
+    out = append(out, key);
+    if (!file->present)
+        out = append(out, "-");
+    else {
+        out = put_hex(put_hex(out, file->size_high), file->size);
+        out = put_digest_hex(append(out, " "), file->digest);
+    }
+    return append(out, "\r\n");
+}
+
+// Writes the line "key=" and a digest in hex.
+static char *put_digest(char *out, const char *key, text_digest digest)
+{
+    return append(put_digest_hex(append(out, key), digest), "\r\n");
+}
+
+// Writes the journal of a store, flushed. Returns 1 when done.
+static int write_journal(const char *path, const store_journal *journal)
+{
+    char text[sizeof JOURNAL_HEAD + MAX_PATH + 256];
+    char *end = append(text, JOURNAL_HEAD);
+    end = put_digest(end, "exchange=", journal->exchange);
+    end = put_digest(end, "left=", journal->left);
+    end = put_identity(end, "data=", &journal->earlier_data);
+    end = put_identity(end, "html=", &journal->earlier_html);
+    end = put_identity(end, "new data=", &journal->new_data);
+    end = put_identity(end, "new html=", &journal->new_html);
+    end = append(end, journal->had_marker ? "Write=" : "NoWrite");
+    if (journal->had_marker)
+        end = append(end, journal->marker);
+    end = append(end, JOURNAL_END);
+    return write_whole(path, text, (DWORD)(end - text), NULL);
 }
 
 // Returns 1 when `text` starts with `part`, and moves it past it.
@@ -554,18 +1374,55 @@ static int take(std::string_view *text, std::string_view part)
     return 1;
 }
 
-// Returns 1 when `text` starts with "0\r\n" or "1\r\n", which sets *flag.
-static int take_flag(std::string_view *text, int *flag)
+// Reads 8 hex digits into *value and moves `text` past them.
+static int take_hex(std::string_view *text, DWORD *value)
 {
-    *flag = head(*text, 1) == "1";
-    return take(text, *flag ? "1\r\n" : "0\r\n");
+    *value = 0;
+    for (int i = 0; i < 8; i++) {
+        const char *digit = text->empty() || text->front() == 0 ? NULL : strchr(HEX_DIGITS, text->front());
+        if (digit == NULL)
+            return 0;
+        *value = *value << 4 | (DWORD)(digit - HEX_DIGITS);
+        text->remove_prefix(1);
+    }
+    return 1;
 }
 
-// Reads the journal at `path` into *before. Returns JOURNAL_WHOLE for a whole
-// journal; JOURNAL_BROKEN for anything else that stands there (a journal
-// takes its name only whole, so no file moved under it); JOURNAL_NONE when
-// nothing stands there; JOURNAL_UNREAD when it cannot be read now.
-static int read_journal(const char *path, store_journal *before)
+// Reads a digest as 16 hex digits into *digest and moves `text` past them.
+static int take_digest_hex(std::string_view *text, text_digest *digest)
+{
+    DWORD high = 0;
+    DWORD low = 0;
+    int done = take_hex(text, &high) && take_hex(text, &low);
+    *digest = (text_digest)high << 32 | low;
+    return done;
+}
+
+// Reads a line that put_identity wrote.
+static int take_identity(std::string_view *text, const char *key, file_identity *file)
+{
+    memset(file, 0, sizeof *file);
+    if (!take(text, key))
+        return 0;
+    if (take(text, "-\r\n"))
+        return 1;
+    file->present = 1;
+    return take_hex(text, &file->size_high) && take_hex(text, &file->size) && take(text, " ") &&
+           take_digest_hex(text, &file->digest) && take(text, "\r\n");
+}
+
+// Reads a line that put_digest wrote.
+static int take_digest(std::string_view *text, const char *key, text_digest *digest)
+{
+    return take(text, key) && take_digest_hex(text, digest) && take(text, "\r\n");
+}
+
+// Reads the journal at `path` into *journal. Returns JOURNAL_WHOLE for a
+// whole journal; JOURNAL_OLD for one of the earlier format, which nothing
+// binds to an exchange; JOURNAL_BROKEN for anything else that stands there (a
+// journal takes its name only whole, so no file moved under it); JOURNAL_NONE
+// when nothing stands there; JOURNAL_UNREAD when it cannot be read now.
+static int read_journal(const char *path, store_journal *journal)
 {
     int name = name_state(path);
     if (name != NAME_TAKEN)
@@ -576,17 +1433,22 @@ static int read_journal(const char *path, store_journal *before)
         return JOURNAL_UNREAD;
     std::string_view body(block, size);
     std::string_view end(JOURNAL_END);
-    int state = JOURNAL_BROKEN;
-    memset(before, 0, sizeof *before);
+    int state = head(body, strlen(OLD_JOURNAL_HEAD)) == OLD_JOURNAL_HEAD ? JOURNAL_OLD : JOURNAL_BROKEN;
+    memset(journal, 0, sizeof *journal);
     if (body.size() >= end.size() && tail(body, body.size() - end.size()) == end) {
         body = head(body, body.size() - end.size());
-        if (take(&body, JOURNAL_HEAD) && take(&body, "data=") && take_flag(&body, &before->had_data) &&
-            take(&body, "html=") && take_flag(&body, &before->had_html)) {
-            before->had_marker = take(&body, "Write=");
-            if (before->had_marker ? body.size() < MAX_PATH && body.find_first_of("\r\n") == std::string_view::npos
-                                   : body == "NoWrite") {
-                if (before->had_marker && !body.empty())
-                    memcpy(before->marker, body.data(), body.size());
+        if (take(&body, JOURNAL_HEAD) && take_digest(&body, "exchange=", &journal->exchange) &&
+            take_digest(&body, "left=", &journal->left) && take_identity(&body, "data=", &journal->earlier_data) &&
+            take_identity(&body, "html=", &journal->earlier_html) &&
+            take_identity(&body, "new data=", &journal->new_data) &&
+            take_identity(&body, "new html=", &journal->new_html) && journal->new_data.present &&
+            journal->new_html.present) {
+            journal->had_marker = take(&body, "Write=");
+            if (journal->had_marker ? body.size() < MAX_PATH && body.find_first_of(std::string_view("\r\n\0", 3)) ==
+                                                                     std::string_view::npos
+                                    : body == "NoWrite") {
+                if (journal->had_marker && !body.empty())
+                    memcpy(journal->marker, body.data(), body.size());
                 state = JOURNAL_WHOLE;
             }
         }
@@ -595,76 +1457,58 @@ static int read_journal(const char *path, store_journal *before)
     return state;
 }
 
-// Reads the write marker of the exchange INI file: whether it is there, in
-// *present, and its value into `value` (MAX_PATH bytes). Returns 0 when the
-// file cannot be read or edited, or its marker is longer than a journal
-// keeps.
-static int read_marker(int *present, char *value)
-{
-    char *block;
-    DWORD size;
-    if (!read_file_text(fic_ini, &block, &size))
-        return 0;
-    std::string_view text(block, size);
-    profile_syntax::place where = find_result(text, "Write");
-    std::string_view marker = where.key_line.value;
-    int ok = editable(text) && marker.size() < MAX_PATH;
-    *present = ok && where.key;
-    memset(value, 0, MAX_PATH);
-    if (*present && !marker.empty())
-        memcpy(value, marker.data(), marker.size());
-    LocalFree(block);
-    return ok;
-}
-
 // Sets the write marker to `value`, or withdraws it when `value` is null,
 // unless it already is so. Returns 1 when the file says so.
 static int set_marker(const char *value)
 {
-    int present;
-    char now[MAX_PATH];
-    if (!read_marker(&present, now))
+    exchange_stock now;
+    if (!read_stock(&now) || !now.can_edit)
         return 0;
-    if (value == NULL ? !present : present && strcmp(now, value) == 0)
+    if (value == NULL ? !now.had_marker : now.had_marker && strcmp(now.marker, value) == 0)
         return 1;
     return write_result("Write", value);
 }
 
-enum { MOVED_NONE, MOVED_ASIDE, MOVED_IN, MOVED_UNKNOWN };
+enum { MOVED_NONE, MOVED_ASIDE, MOVED_IN, MOVED_LOST, MOVED_UNKNOWN };
 
-// Returns how far a store moved the document file `path`: MOVED_ASIDE when
-// its earlier file stands under the aside name, MOVED_IN when the store's
-// new file took a place the exchange did not have (its work file has gone),
-// MOVED_NONE when neither, MOVED_UNKNOWN when the system could not look.
-static int moved_state(const char *path, const char *ending_work, const char *ending_aside, int had)
+// Returns where a store left the document file `path`, by the identities of
+// its journal: MOVED_ASIDE when the earlier file stands under the aside name,
+// MOVED_IN when the store's new file took a place the exchange did not have,
+// MOVED_NONE when the place is as it was, MOVED_LOST when it cannot be put
+// back as it was (the earlier file is nowhere, or a file the store did not
+// make stands where there was none), MOVED_UNKNOWN when the system could not
+// look.
+static int moved_state(const char *path, const char *ending_aside, const file_identity *earlier,
+                       const file_identity *made)
 {
-    char work[MAX_PATH];
     char aside[MAX_PATH];
-    sibling(work, path, ending_work);
     sibling(aside, path, ending_aside);
-    int aside_state = name_state(aside);
-    int work_state = name_state(work);
-    int path_state = name_state(path);
-    if (aside_state == NAME_UNKNOWN || work_state == NAME_UNKNOWN || path_state == NAME_UNKNOWN)
+    file_identity at_aside;
+    file_identity at_path;
+    if (!identify(aside, &at_aside) || !identify(path, &at_path))
         return MOVED_UNKNOWN;
-    if (aside_state == NAME_TAKEN)
-        return MOVED_ASIDE;
-    return !had && work_state == NAME_FREE && path_state == NAME_TAKEN ? MOVED_IN : MOVED_NONE;
+    if (earlier->present) {
+        if (same_file(&at_aside, earlier))
+            return MOVED_ASIDE;
+        return same_file(&at_path, earlier) ? MOVED_NONE : MOVED_LOST;
+    }
+    if (!at_path.present)
+        return MOVED_NONE;
+    return same_file(&at_path, made) ? MOVED_IN : MOVED_LOST;
 }
 
 // Moves the document file `path` back as moved_state found it, written
-// through: the earlier file over its place, or the new file back to its work
-// name. Returns 1 when done.
-static int move_back(const char *path, const char *ending_work, const char *ending_aside, int moved)
+// through: the earlier file over its place, or the new file away. Returns 1
+// when done.
+static int move_back(const char *path, const char *ending_aside, int moved)
 {
-    char other[MAX_PATH];
+    char aside[MAX_PATH];
     switch (moved) {
     case MOVED_ASIDE:
-        sibling(other, path, ending_aside);
-        return move_file(other, path, MOVE_REPLACE | MOVE_DURABLE);
+        sibling(aside, path, ending_aside);
+        return move_file(aside, path, MOVE_REPLACE | MOVE_DURABLE);
     case MOVED_IN:
-        sibling(other, path, ending_work);
-        return move_file(path, other, MOVE_DURABLE);
+        return remove_name(path, REMOVE_DURABLE);
     default:
         return 1;
     }
@@ -673,8 +1517,12 @@ static int move_back(const char *path, const char *ending_work, const char *endi
 // Undoes a store from its journal, changing only what must change: a commit
 // the store made is taken back, the marker is withdrawn when a document file
 // must move back, each one moves back, the earlier marker comes back where it
-// differs, and the journal goes last. Returns 1 when the exchange is as it
-// was; otherwise the journal stays open, and the next undo finishes this one.
+// differs and the earlier pair stands whole again, and the journal goes last,
+// written through: a journal that a power cut brought back would otherwise
+// put the earlier marker back after the practice application had cleared it.
+// Returns 1 when the exchange is as it was, or as near as the files that
+// stand allow; otherwise the journal stays open, and the next undo finishes
+// this one.
 static int undo_store(const store_journal *before)
 {
     char journal[MAX_PATH];
@@ -686,63 +1534,116 @@ static int undo_store(const store_journal *before)
     int commit = name_state(committed);
     if (commit == NAME_UNKNOWN || (commit == NAME_TAKEN && !move_file(committed, journal, MOVE_DURABLE)))
         return 0;
-    int data = moved_state(fic_dat, DATA_WORK, DATA_ASIDE, before->had_data);
-    int html = moved_state(fic_htm, HTML_WORK, HTML_ASIDE, before->had_html);
+    int data = moved_state(fic_dat, DATA_ASIDE, &before->earlier_data, &before->new_data);
+    int html = moved_state(fic_htm, HTML_ASIDE, &before->earlier_html, &before->new_html);
     if (data == MOVED_UNKNOWN || html == MOVED_UNKNOWN)
         return 0;
+    int whole = data != MOVED_LOST && html != MOVED_LOST;
     if ((data != MOVED_NONE || html != MOVED_NONE) && !set_marker(NULL))
         return 0;
-    return move_back(fic_dat, DATA_WORK, DATA_ASIDE, data) && move_back(fic_htm, HTML_WORK, HTML_ASIDE, html) &&
-           set_marker(before->had_marker ? before->marker : NULL) && remove_file(journal);
+    return move_back(fic_dat, DATA_ASIDE, data) && move_back(fic_htm, HTML_ASIDE, html) &&
+           set_marker(whole && before->had_marker ? before->marker : NULL) && remove_name(journal, REMOVE_DURABLE);
+}
+
+// Removes the file at `path` written through when it is the one `made`
+// names. Returns 1 unless it could not be told or removed.
+static int remove_made(const char *path, const file_identity *made)
+{
+    file_identity found;
+    return identify(path, &found) && (!same_file(&found, made) || remove_name(path, REMOVE_DURABLE));
+}
+
+// Removes what a store whose journal stands at `journal` left in the places
+// of an exchange it was not written for: its new files where they stand,
+// each removal on the disk before the next step, then the journal. Nothing
+// is marked. Returns 1 when done.
+static int drop_store(const char *journal, const store_journal *store)
+{
+    return remove_made(fic_dat, &store->new_data) && remove_made(fic_htm, &store->new_html) && remove_file(journal);
+}
+
+// Finishes a committed store whose journal stands at `committed` in the
+// exchange it was written for: its marker is set when it is missing, the INI
+// file is as the store left it before the marker, and both document files
+// are the store's; the journal then goes, written through. Returns 1 when
+// done.
+static int finish_store(const char *committed, const store_journal *store, const exchange_stock *now)
+{
+    file_identity data;
+    file_identity html;
+    if (!identify(fic_dat, &data) || !identify(fic_htm, &html))
+        return 0;
+    int ours = same_file(&data, &store->new_data) && same_file(&html, &store->new_html);
+    if (ours && !now->had_marker && now->can_edit && now->whole == store->left && !write_result("Write", "1"))
+        return 0;
+    return remove_name(committed, REMOVE_DURABLE);
 }
 
 // Brings the exchange back to a whole state after an interrupted writer. The
 // caller holds the exchange's lock. Each name a writer leaves, and why its
 // repair is sound:
-//  - jn~, whole: a store was under way and nothing committed it; it is
-//    undone, back to what the journal says the exchange held.
-//  - jn~, anything else (cut short, zero-filled, garbage): a journal takes
-//    that name only whole, after its flush, so no file moved under it; it
-//    goes with the work files.
-//  - js~ with no jn~: a store committed, so its new pair stands whole; its
-//    marker is set if the store did not get that far, then js~ goes. Beside
-//    an open journal it is no store's own and goes first.
+//  - jn~, whole, for this exchange: a store was under way and nothing
+//    committed it; it is undone, back to what the journal says the exchange
+//    held. For another exchange it is dropped (see above).
+//  - jn~, anything else (cut short, zero-filled, garbage, the earlier
+//    format): a journal takes that name only whole, after its flush, so no
+//    file moved under a broken one, and one of the earlier format is bound to
+//    no exchange; it goes with the work files.
+//  - js~ with no jn~, whole: a store committed, so its new pair stood whole;
+//    it is finished as above, or dropped for another exchange. Beside an open
+//    journal it is no store's own and goes first.
 //  - jw~, da~, ht~, in~: work files, never read; they go.
 //  - d~~, h~~ once no journal is open: the earlier files of a committed
-//    store; they go.
+//    store, or of a dropped one; they go.
+//  - the removal names: files on their way out; they go unless something
+//    still holds them.
 //  - lk~: the lock. The system releases it with its holder, and the writer
 //    that takes it next replaces a name that a killed holder left.
-// Returns 0 when this cannot be done now; the store that asked is then
-// refused, and the next session tries again.
-static int recover_exchange(void)
+// A folder under any of these names, or a file that cannot be removed,
+// leaves the recovery unfinished. The removal names are looked at only with
+// `sweep` (the session's opening): one that stands is in nobody's way. Returns 0 when it is unfinished; the store
+// that asked is then refused with nothing changed, and the next session
+// tries again.
+static int recover_exchange(int sweep)
 {
-    char name[MAX_PATH];
-    store_journal before;
-    exchange_name(name, JOURNAL);
+    char journal[MAX_PATH];
     char committed[MAX_PATH];
+    exchange_name(journal, JOURNAL);
     exchange_name(committed, COMMITTED);
-    int journal = read_journal(name, &before);
-    if (journal == JOURNAL_UNREAD || (journal == JOURNAL_WHOLE && (!remove_file(committed) || !undo_store(&before))) ||
-        (journal == JOURNAL_BROKEN && !remove_file(name)))
+    store_journal store;
+    exchange_stock now;
+    int open = read_journal(journal, &store);
+    if (open == JOURNAL_UNREAD)
         return 0;
-    int commit = name_state(committed);
-    if (commit == NAME_UNKNOWN)
+    if (open == JOURNAL_WHOLE) {
+        if (!remove_file(committed) || !read_stock(&now))
+            return 0;
+        if (now.exchange == store.exchange ? !undo_store(&store) : !drop_store(journal, &store))
+            return 0;
+    } else if (open != JOURNAL_NONE && !remove_file(journal)) {
         return 0;
-    if (commit == NAME_TAKEN && name_taken(fic_dat) && name_taken(fic_htm)) {
-        int present;
-        char value[MAX_PATH];
-        if (!read_marker(&present, value) || (!present && !write_result("Write", "1")))
+    }
+    int done = read_journal(committed, &store);
+    if (done == JOURNAL_UNREAD)
+        return 0;
+    if (done == JOURNAL_WHOLE) {
+        if (!read_stock(&now))
+            return 0;
+        if (now.exchange == store.exchange ? !finish_store(committed, &store, &now)
+                                           : !drop_store(committed, &store))
             return 0;
     }
-    const char *const work_files[] = {COMMITTED, JOURNAL_WORK, DATA_WORK, HTML_WORK, INI_WORK};
-    for (const char *ending : work_files) {
-        exchange_name(name, ending);
-        remove_file(name);
+    char name[MAX_PATH];
+    for (const work_name &left : work_names) {
+        if (left.of == OF_TEXT || left.ending == LOCK)
+            continue;
+        exchange_name(name, left.ending);
+        if (!remove_file(name))
+            return 0;
     }
-    char aside[MAX_PATH];
-    sibling(name, fic_dat, DATA_ASIDE);
-    sibling(aside, fic_htm, HTML_ASIDE);
-    return remove_file(name) && remove_file(aside);
+    if (sweep)
+        clear_removal_names(fic_ini);
+    return 1;
 }
 
 // Returns 1 when a name that only an interrupted writer leaves stands beside
@@ -757,7 +1658,7 @@ static int exchange_left_over(void)
         if (name_taken(name))
             return 1;
     }
-    return 0;
+    return removal_left(fic_ini);
 }
 
 // ---------------------------------------------------------------------------
@@ -765,10 +1666,16 @@ static int exchange_left_over(void)
 
 TAMRIX_EXPORT int BVX_CabinetOpen(const char *base, int, int, int, int, int, char *user_dir)
 {
+    start_call();
+    // Nothing read for an earlier cabinet stands for this one, even at the
+    // same path: the practice application may have written another patient
+    // there since.
+    ini_copy.good = 0;
     // A base path that cannot take its extensions empties the file set, so
     // nothing later reaches the files of an earlier exchange.
     if (base == NULL || memchr(base, 0, BASE_PATH_MAX + 1) == NULL) {
         fic_ini[0] = fic_dat[0] = fic_htm[0] = fic_pdf[0] = 0;
+        ini_stood = 0;
         if (user_dir != NULL)
             user_dir[0] = 0;
         return 0;
@@ -778,26 +1685,32 @@ TAMRIX_EXPORT int BVX_CabinetOpen(const char *base, int, int, int, int, int, cha
     wsprintfA(fic_htm, "%s.htm", base);
     wsprintfA(fic_pdf, "%s.pdf", base);
 
+    // Where the practice application's INI file stands, no writer of the
+    // connector ever makes one in its place: a file missing later has gone
+    // for a moment only. A name the system could not look at counts as one.
+    ini_stood = name_state(fic_ini) != NAME_FREE;
+
     // A store that a crash interrupted is undone before anyone reads the
     // exchange; one that another host is making now is left to it.
     if (exchange_left_over()) {
         HANDLE lock = lock_exchange();
         if (lock != INVALID_HANDLE_VALUE) {
-            recover_exchange();
+            recover_exchange(1);
             CloseHandle(lock);
         }
     }
 
     // Likewise the supplementary text's work file, left where a crash stopped
-    // its writer.
+    // its writer. Both locks draw from this call's one account.
     char text_work[MAX_PATH];
     char text_lock[MAX_PATH];
     sibling(text_work, DATA_EXT_FILE, TEXT_WORK);
     sibling(text_lock, DATA_EXT_FILE, LOCK);
-    if (name_taken(text_work) || name_taken(text_lock)) {
+    if (name_taken(text_work) || name_taken(text_lock) || removal_left(DATA_EXT_FILE)) {
         HANDLE lock = take_lock(text_lock);
         if (lock != INVALID_HANDLE_VALUE) {
             remove_file(text_work);
+            clear_removal_names(DATA_EXT_FILE);
             CloseHandle(lock);
         }
     }
@@ -811,8 +1724,15 @@ TAMRIX_EXPORT int BVX_CabinetOpen(const char *base, int, int, int, int, int, cha
         stop--;
     *stop = 0;
 
+    // A file held past the wait gives the empty text: the directory part
+    // would send the report to a folder the practice application did not
+    // name.
     char answer[MAX_PATH];
-    GetPrivateProfileStringA("config", "UserRep", directory, answer, MAX_PATH, fic_ini);
+    int state = read_ini();
+    if (state == INI_HELD)
+        answer[0] = 0;
+    else
+        copy_answer(state == INI_READ ? ini_answer("config", "UserRep") : profile_syntax::answer(), directory, answer);
     if (user_dir != NULL)
         strcpy(user_dir, answer);
     return 0;
@@ -866,6 +1786,7 @@ static int store_description(const char *text)
 
 TAMRIX_EXPORT int BVX_GetOption(int code, int *value, char *text, unsigned size)
 {
+    start_call();
     switch (code) {
     case OPTION_SETTING_0:
         if (value != NULL)
@@ -931,23 +1852,31 @@ static void read_date(char *text, SYSTEMTIME *date)
 
 TAMRIX_EXPORT int BVX_DataGet(int id, int, int, int, void **answer, int *value)
 {
+    start_call();
     const field_entry *field = find_field(id);
     if (field == NULL)
         return 0;
+    // A file held past the wait answers from its text as an earlier read of
+    // this cabinet found it; without one the field cannot be read now, and
+    // the answer is 0 with nothing written, never an empty value.
+    if (read_ini() == INI_HELD && !ini_copy.good)
+        return 0;
+    profile_syntax::answer read = ini_copy.good ? ini_answer("data", field->key) : profile_syntax::answer();
     switch (field->kind) {
     case FIELD_TEXT:
-        GetPrivateProfileStringA("data", field->key, "", field_text, MAX_PATH, fic_ini);
+        copy_answer(read, "", field_text);
         if (answer != NULL)
             *answer = field_text;
         break;
     case FIELD_INTEGER: {
-        int number = (int)GetPrivateProfileIntA("data", field->key, 0, fic_ini);
+        // An empty value gives the default, 0, as a missing one does.
+        int number = read.given ? reading::profile_number(read.value.data(), read.value.size()).value : 0;
         if (value != NULL)
             *value = number;
         break;
     }
     case FIELD_DATE:
-        GetPrivateProfileStringA("data", field->key, "", field_text, MAX_PATH, fic_ini);
+        copy_answer(read, "", field_text);
         read_date(field_text, &field_date);
         if (answer != NULL)
             *answer = &field_date;
@@ -978,6 +1907,7 @@ static DWORD *new_reference_list(void)
 
 TAMRIX_EXPORT void BVX_DataExtSet(int, int, const char *text)
 {
+    start_call();
     if (text == NULL)
         return;
     char lock_name[MAX_PATH];
@@ -993,8 +1923,10 @@ TAMRIX_EXPORT void BVX_DataExtSet(int, int, const char *text)
 
 TAMRIX_EXPORT void BVX_DataExtGet(int, int, char **block)
 {
+    start_call();
     if (block == NULL)
         return;
+    // A file held past the wait gives no block, as a missing one.
     HANDLE file = open_read(DATA_EXT_FILE);
     if (file == INVALID_HANDLE_VALUE)
         return;
@@ -1051,14 +1983,18 @@ TAMRIX_EXPORT int BVX_RecordClose(record_cursor *cursor)
     return 1;
 }
 
+// A document data file that another program holds past the wait still
+// counts: it is there, and the read back that follows waits again.
 TAMRIX_EXPORT int BVX_RecordCount(void)
 {
-    return opens_for_reading(fic_dat);
+    start_call();
+    return file_there(fic_dat);
 }
 
 TAMRIX_EXPORT DWORD *BVX_RecordsList(int *count)
 {
-    int present = opens_for_reading(fic_dat);
+    start_call();
+    int present = file_there(fic_dat);
     DWORD *list = present ? new_reference_list() : NULL;
     if (count != NULL)
         *count = list != NULL ? 1 : 0;
@@ -1067,6 +2003,7 @@ TAMRIX_EXPORT DWORD *BVX_RecordsList(int *count)
 
 TAMRIX_EXPORT int BVX_RecordReadNext(record_cursor *cursor, char **data, record_info *info, unsigned flags)
 {
+    start_call();
     if (cursor == NULL)
         return 0;
     // The block of the previous read goes, and with it the host's pointer.
@@ -1077,6 +2014,8 @@ TAMRIX_EXPORT int BVX_RecordReadNext(record_cursor *cursor, char **data, record_
     if (cursor->delivered != 0)
         return 0;
 
+    // A file held past the wait answers 0 and leaves the cursor fresh, so
+    // that the host can read again.
     HANDLE file = open_read(fic_dat);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
@@ -1174,19 +2113,24 @@ static int may_replace(const char *path)
     return 1;
 }
 
-// Reads into `before` what the exchange holds now: its document files and
-// the write marker. Returns 0 when the exchange INI file cannot be read or
+// Reads into `before` what the exchange holds now (its document files, the
+// INI file with its marker) and what the store puts there: the two parts.
+// Returns 0 when the files cannot be read now, or the INI file cannot be
 // edited, or its marker is longer than a journal keeps.
-static int take_stock(store_journal *before)
+static int take_stock(store_journal *before, const void *data, DWORD data_size, const void *html, DWORD html_size)
 {
+    exchange_stock now;
     memset(before, 0, sizeof *before);
-    int data_state = name_state(fic_dat);
-    int html_state = name_state(fic_htm);
-    if (data_state == NAME_UNKNOWN || html_state == NAME_UNKNOWN)
+    identify_bytes(data, data_size, &before->new_data);
+    identify_bytes(html, html_size, &before->new_html);
+    if (!identify(fic_dat, &before->earlier_data) || !identify(fic_htm, &before->earlier_html) ||
+        !read_stock(&now) || !now.can_edit)
         return 0;
-    before->had_data = data_state == NAME_TAKEN;
-    before->had_html = html_state == NAME_TAKEN;
-    return read_marker(&before->had_marker, before->marker);
+    before->exchange = now.exchange;
+    before->left = now.withdrawn;
+    before->had_marker = now.had_marker;
+    memcpy(before->marker, now.marker, MAX_PATH);
+    return 1;
 }
 
 // Stores the two parts as the exchange's document, in one transaction, and
@@ -1197,17 +2141,20 @@ static int take_stock(store_journal *before)
 //
 // A store that answers 0 has never set the marker on its new pair, and one
 // that answers 1 has; the marker is withdrawn only while the files change
-// places. Only a fault that does not pass during the undo itself (a file held
-// for good, a full disk) can leave the exchange otherwise when the call
-// returns: the journal then stays open with the earlier document aside, or a
-// committed store stays without its marker (when the commit cannot be taken
-// back), and the next session settles it as it settles an interrupted store:
-// an open journal is undone, the earlier document coming back with its
-// marker; a committed store is finished, its marker set.
+// places. A name of the connector's that cannot be freed (a folder, a file
+// held for good) refuses the store before anything changes. Only a fault that
+// does not pass during the undo itself (a file held for good, a full disk)
+// can leave the exchange otherwise when the call returns: the journal then
+// stays open with the earlier document aside, or a committed store stays
+// without its marker (when the commit cannot be taken back), and the next
+// session settles it as it settles an interrupted store: an open journal is
+// undone, the earlier document coming back with its marker; a committed
+// store is finished, its marker set, while the exchange is still the one it
+// was written for.
 static int store_document(const void *data, DWORD data_size, const void *html, DWORD html_size,
                           const FILETIME *time)
 {
-    if (!recover_exchange())
+    if (!recover_exchange(0))
         return 0;
     char data_work[MAX_PATH];
     char html_work[MAX_PATH];
@@ -1230,7 +2177,7 @@ static int store_document(const void *data, DWORD data_size, const void *html, D
     // moved if this fails, and nothing is left.
     store_journal before;
     if (!write_whole(data_work, data, data_size, time) || !write_whole(html_work, html, html_size, time) ||
-        !may_replace(fic_dat) || !may_replace(fic_htm) || !take_stock(&before) ||
+        !may_replace(fic_dat) || !may_replace(fic_htm) || !take_stock(&before, data, data_size, html, html_size) ||
         !write_journal(journal_work, &before) || !move_file(journal_work, journal, MOVE_DURABLE)) {
         remove_file(data_work);
         remove_file(html_work);
@@ -1239,33 +2186,40 @@ static int store_document(const void *data, DWORD data_size, const void *html, D
         return 0;
     }
 
-    // 2.-5. A file is never moved over one that was not put aside first.
+    // 2.-6. A file is never moved over one that was not put aside first, and
+    // never before the aside moves are on the disk.
+    int had_data = before.earlier_data.present;
+    int had_html = before.earlier_html.present;
     int done = (!before.had_marker || write_result("Write", NULL)) &&
-               (!before.had_data || move_file(fic_dat, data_aside, 0)) &&
-               (!before.had_html || move_file(fic_htm, html_aside, 0)) && move_file(data_work, fic_dat, 0) &&
+               (!had_data || move_file(fic_dat, data_aside, had_html ? 0 : MOVE_DURABLE)) &&
+               (!had_html || move_file(fic_htm, html_aside, MOVE_DURABLE)) && move_file(data_work, fic_dat, 0) &&
                move_file(html_work, fic_htm, MOVE_DURABLE) && move_file(journal, committed, 0) &&
                write_result("Write", "1");
     if (!done) {
-        // The undo has a wait of its own, so that a neighbour that used up
-        // the store's does not stop it.
-        start_waiting(UNDO_WAIT_MS);
+        // The undo may wait the last share of the call's account, so that a
+        // neighbour that used up the store's does not stop it.
+        wait_for_undo();
         undo_store(&before);
         remove_file(data_work);
         remove_file(html_work);
         return 0;
     }
 
-    // 6.
-    remove_file(committed);
-    if (before.had_data)
+    // 7. The new pair stands marked, so the answer is 1 whatever becomes of
+    // the committed journal; one that a holder keeps is finished by the
+    // next session only while the file is as the store left it before the
+    // marker, which the marker's own move has changed.
+    remove_name(committed, REMOVE_DURABLE);
+    if (had_data)
         remove_file(data_aside);
-    if (before.had_html)
+    if (had_html)
         remove_file(html_aside);
     return 1;
 }
 
 TAMRIX_EXPORT int BVX_RecordNew(const document_record *record)
 {
+    start_call();
     if (record == NULL || fic_dat[0] == 0)
         return 0;
     const SYSTEMTIME record_time = record->record_time;

@@ -10,8 +10,11 @@
 // "99999999999" reads 1215752191). A date is cut at its first two "/" and
 // each part read as a number, kept in 16 bits.
 //
-// The posix platform layer's GetPrivateProfileIntA reads its numbers by
-// signed_digits too, without the white space.
+// An integer field is read as the system's profile reader reads one
+// (profile_number, measured under Wine): every byte up to the space skipped,
+// one optional sign, then decimal digits, or after "0x", "0o" or "0b" (in
+// lower case) hexadecimal, octal or binary ones, kept modulo 2^32: "0x10"
+// reads 16, "0X10" 0, "010" 10.
 //
 // Plain functions over bytes, for the connector's C-style source as well.
 #pragma once
@@ -66,6 +69,55 @@ inline number runtime_number(const char *text, size_t size)
     number read = signed_digits(text + skipped, size - skipped);
     if (read.taken > 0)
         read.taken += skipped;
+    return read;
+}
+
+// Returns the value of digit `c` in `base`, or -1 when it is none.
+inline int digit_value(char c, unsigned int base)
+{
+    int value = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    return value >= 0 && (unsigned int)value < base ? value : -1;
+}
+
+// Reads a number as the system's profile reader reads an integer key's value
+// (text[0, size), quotes already taken off): every byte from 1 to the space
+// skipped, one optional sign, then digits in the base that a "0x", "0o" or
+// "0b" before them names (decimal without one), kept modulo 2^32. `taken`
+// counts up to the last digit; with no digit the value is 0. A zero byte
+// ends the text.
+inline number profile_number(const char *text, size_t size)
+{
+    number read = {0, 0, false};
+    size_t at = 0;
+    while (at < size && text[at] != 0 && (unsigned char)text[at] <= ' ')
+        ++at;
+    bool negative = at < size && text[at] == '-';
+    if (at < size && (text[at] == '-' || text[at] == '+'))
+        ++at;
+    unsigned int base = 10;
+    if (at + 1 < size && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'o' || text[at + 1] == 'b')) {
+        base = text[at + 1] == 'x' ? 16u : text[at + 1] == 'o' ? 8u : 2u;
+        at += 2;
+    }
+    unsigned int magnitude = 0;
+    unsigned long long exact = 0;
+    size_t first = at;
+    for (int digit; at < size && (digit = digit_value(text[at], base)) >= 0; ++at) {
+        magnitude = magnitude * base + (unsigned int)digit;
+        if (exact <= 0xFFFFFFFFull)
+            exact = exact * base + (unsigned int)digit;
+    }
+    if (at == first) {
+        // "0x" without a digit after it is the 0 before the letter.
+        read.taken = base != 10 ? first - 1 : 0;
+        return read;
+    }
+    read.taken = at;
+    read.beyond = negative ? exact > 0x80000000ull : exact > 0x7FFFFFFFull;
+    read.value = (int)(negative ? 0u - magnitude : magnitude);
     return read;
 }
 

@@ -32,6 +32,23 @@ static const char HTML_ASIDE[] = "h~~";   // the earlier HTML file during a stor
 static const char LOCK[] = "lk~";         // held by the one writer of the exchange or of the text
 static const char TEXT_WORK[] = "tx~";    // the new supplementary text
 
+// The removal names: a file of the writer's on its way out first moves to a
+// free one of them, which frees its own name at once even while another
+// program holds the file open, and is removed there. A removal name stays
+// taken only while such a program holds the file; the next removal passes
+// over it. The endings r0~ to r9~ and ra~ to rz~.
+enum { REMOVAL_NAMES = 36 };
+
+// Writes the nth removal name's ending (0 to REMOVAL_NAMES - 1) into `out`,
+// which holds 4 bytes.
+static inline void removal_ending(char *out, int n)
+{
+    out[0] = 'r';
+    out[1] = "0123456789abcdefghijklmnopqrstuvwxyz"[n >= 0 && n < REMOVAL_NAMES ? n : 0];
+    out[2] = '~';
+    out[3] = 0;
+}
+
 struct work_name {
     const char *ending;
     enum work_name_of of;

@@ -41,7 +41,8 @@ std::string read_all_sizes(const char *section, const char *key)
 }
 
 // The value of `key` in the first section `section` of `text` as a walk of
-// every line finds it, cut as the 260-byte buffer cuts it, or "fallback".
+// every line finds it, cut as the 260-byte buffer cuts it, or "fallback"
+// (also for a first line of the key without "=").
 std::string walked(std::string_view text, std::string_view section, std::string_view key)
 {
     using namespace profile_syntax;
@@ -52,8 +53,12 @@ std::string walked(std::string_view text, std::string_view section, std::string_
             if (seen)
                 break;
             inside = seen = same_name(read.name, section);
+        } else if (inside && read.kind == kind::other && same_name(read.name, key)) {
+            return "fallback";
         } else if (inside && read.kind == kind::key && same_name(read.name, key)) {
-            return std::string(head(unquote(read.value), 259));
+            answer found = {true, unquote(read.value), false};
+            found.quoted = found.value.size() != read.value.size();
+            return std::string(head(found.value, kept(found, 260)));
         }
     }
     return "fallback";

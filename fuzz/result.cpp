@@ -107,14 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     BVX_CabinetOpen(base, 0, 0, 0, 0, 0, user_dir);
 
     // The description as the reader takes it back: its line breaks became
-    // blanks, and the reader cuts blanks, one pair of quotes and all but
-    // 259 characters.
+    // blanks, and the reader cuts blanks, one pair of quotes and what the
+    // buffer does not keep.
     std::string line = description.substr(0, description.find('\0'));
     for (char &c : line)
         if (c == '\r' || c == '\n')
             c = ' ';
-    std::string described(profile_syntax::unquote(profile_syntax::trim(line)));
-    described.resize(std::min<std::size_t>(described.size(), MAX_PATH - 1));
+    std::string_view trimmed = profile_syntax::trim(line);
+    profile_syntax::answer as_read = {true, profile_syntax::unquote(trimmed), false};
+    as_read.quoted = as_read.value.size() != trimmed.size();
+    std::string described(as_read.value.substr(0, profile_syntax::kept(as_read, MAX_PATH)));
 
     // Up to four writes, two bits each: 1 a description, 2 a store, 3 a
     // description then nothing else.

@@ -67,8 +67,12 @@ private:
 // Points the slot of `module`'s import table that holds the export `name` of
 // `dll` at `replacement`, and answers what the slot held, or null when the
 // module does not import it by name. The loader catches the library's message
-// boxes so, the benchmarks count its syncs so.
+// boxes so, the benchmarks count its syncs so, and the tests' seam stands in
+// for its file calls so (platform/testing.h).
 void *redirect_import(HINSTANCE module, const char *dll, const char *name, void *replacement);
+// The names of the exports of `dll` that `module` imports by name, in the
+// order of its import table.
+std::vector<std::string> imported_names(HINSTANCE module, const char *dll);
 #endif
 
 // The library beside the running program: tamrix.dll or libtamrix.so.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace tamrix {
@@ -21,16 +22,21 @@ int WINAPI catch_box(HWND, LPCSTR text, LPCSTR caption, UINT flags)
 
 } // namespace
 
-void *redirect_import(HINSTANCE module, const char *dll, const char *name, void *replacement)
+namespace {
+
+// Hands `visit` the name and the slot of each import by name of `dll` in
+// `module`'s import table, in the table's order, until it answers true.
+template <typename Visit>
+void each_import(HINSTANCE module, const char *dll, Visit visit)
 {
     auto *base = reinterpret_cast<unsigned char *>(module);
     auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
     if (!base || dos->e_magic != IMAGE_DOS_SIGNATURE)
-        return nullptr;
+        return;
     auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (dir.Size == 0 || dir.VirtualAddress == 0)
-        return nullptr;
+        return;
     for (auto *imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress); imp->Name; ++imp) {
         if (_stricmp(reinterpret_cast<char *>(base + imp->Name), dll) != 0 || imp->OriginalFirstThunk == 0)
             continue;
@@ -40,18 +46,39 @@ void *redirect_import(HINSTANCE module, const char *dll, const char *name, void 
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
                 continue;
             auto *by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<char *>(by_name->Name), name) != 0)
-                continue;
-            DWORD old = 0;
-            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old))
-                return nullptr;
-            void *original = reinterpret_cast<void *>(slots->u1.Function);
-            slots->u1.Function = reinterpret_cast<DWORD_PTR>(replacement);
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-            return original;
+            if (visit(reinterpret_cast<const char *>(by_name->Name), slots->u1.Function))
+                return;
         }
     }
-    return nullptr;
+}
+
+} // namespace
+
+void *redirect_import(HINSTANCE module, const char *dll, const char *name, void *replacement)
+{
+    void *original = nullptr;
+    each_import(module, dll, [&](const char *imported, auto &slot) {
+        if (std::strcmp(imported, name) != 0)
+            return false;
+        DWORD old = 0;
+        if (VirtualProtect(&slot, sizeof slot, PAGE_READWRITE, &old)) {
+            original = reinterpret_cast<void *>(slot);
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(replacement);
+            VirtualProtect(&slot, sizeof slot, old, &old);
+        }
+        return true;
+    });
+    return original;
+}
+
+std::vector<std::string> imported_names(HINSTANCE module, const char *dll)
+{
+    std::vector<std::string> names;
+    each_import(module, dll, [&](const char *imported, auto &) {
+        names.emplace_back(imported);
+        return false;
+    });
+    return names;
 }
 
 namespace {

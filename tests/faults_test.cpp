@@ -1,11 +1,18 @@
 // Every allocation and every file operation of the connector made to fail
-// once, in turn, by the posix platform layer: after each, the answer, the
-// message boxes and the files must be as the connector promises. A table of
-// failing calls stands beside each operation, and a clean run of the
-// operation shows that the table leaves none of its calls out.
+// once, in turn, by the test seam (platform/testing.h): after each, the
+// answer, the message boxes and the files must be as the connector promises.
+// A table of failing calls stands beside each operation, and a clean run of
+// the operation shows that the table leaves none of its calls out. The same
+// matrices run in linux32 on the posix layer and in win32 on the shipped DLL
+// under Wine, its imports of the file calls pointed at the seam; the crashes
+// (a kill at a call, in a child process) and the matrix of every pair of
+// failing calls of a store (2760 stores, minutes under Wine at the pace of
+// the single failures) run in linux32 only.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "exchange_files.h"
 #include "fixture.h"
+#include "platform/testing.h"
+#ifndef _WIN32
 #include "platform/posix/testing.h"
+#endif
 
 namespace tamrix::test {
 namespace {
@@ -31,7 +42,7 @@ const char *name_of(op which)
 {
     static const char *const names[] = {
 #define TAMRIX_OPERATION(name) #name,
-#include "platform/posix/operations.h"
+#include "platform/operations.h"
     };
     static_assert(std::size(names) == static_cast<std::size_t>(op::count_));
     return names[static_cast<int>(which)];
@@ -95,56 +106,42 @@ void run_failing(const Fault &fault, const std::function<void()> &action)
     tamrix_platform::reset_calls();
 }
 
-// A directory's entries: name to bytes, "<dir>" for a directory.
-std::map<std::string, std::string> contents_of(const fs::path &dir)
+class Faults : public SeamTest {};
+
+#ifdef _WIN32
+// The seam stands in for every call that the DLL imports from kernel32 but
+// the few that are no operation of the seam, so that no file call of the
+// connector escapes the matrices below; and the loaded DLL's calls reach the
+// stand-ins.
+TEST_F(Faults, TheSeamStandsInForEveryCallOfKernel32ButThoseWithoutAnOperation)
 {
-    std::map<std::string, std::string> out;
-    for (const auto &item : fs::directory_iterator(dir)) {
-        std::ifstream in(item.path(), std::ios::binary);
-        out[item.path().filename().string()] =
-            item.is_directory() ? "<dir>"
-                                : std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The code-page turns of a marked INI file cannot fail on what the
+    // connector hands them.
+    const std::set<std::string> without_operation = {"CloseHandle",  "GetFileType",         "GetLastError",
+                                                     "LocalFree",    "MultiByteToWideChar", "SetLastError",
+                                                     "WideCharToMultiByte"};
+    const std::vector<const char *> attached = tamrix_platform::attached_imports();
+    const std::set<std::string> stood_in(attached.begin(), attached.end());
+    const std::vector<std::string> imported = imported_names(lib().handle(), "kernel32.dll");
+    ASSERT_FALSE(imported.empty());
+    for (const std::string &name : imported) {
+        EXPECT_TRUE(stood_in.count(name) || without_operation.count(name)) << name << " reaches the system unseen";
     }
-    return out;
+    for (const std::string &name : stood_in) {
+        EXPECT_NE(std::find(imported.begin(), imported.end(), name), imported.end()) << name << " is not imported";
+    }
+
+    open_exchange(ini({"[data]", "PatientNom=Dupont"}));
+    write_file(base() + ".dat", "d");
+    EXPECT_EQ(api().RecordCount(), 1);
+    tamrix_platform::reset_calls();
+    // A failure that does not pass with time, so that the count answers at once.
+    tamrix_platform::fail_call(op::create_read, 1, ERROR_GEN_FAILURE);
+    EXPECT_EQ(api().RecordCount(), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    EXPECT_EQ(tamrix_platform::call_count(op::create_read), 1);
 }
-
-
-
-class Faults : public ConnectorTest {
-protected:
-    void SetUp() override
-    {
-        ConnectorTest::SetUp();
-        tamrix_platform::reset_calls();
-    }
-    void TearDown() override
-    {
-        tamrix_platform::reset_calls();
-        ConnectorTest::TearDown();
-    }
-
-    // Runs `action` in a child process that a crash ends at the nth platform
-    // call; answers whether it ended so.
-    static bool crashes_at(int nth, const std::function<void()> &action)
-    {
-        pid_t child = fork();
-        if (child == 0) {
-            tamrix_platform::set_boxes_to_stderr(false);
-            tamrix_platform::reset_calls();
-            tamrix_platform::crash_at_call(nth);
-            action();
-            _exit(0);
-        }
-        int status = 0;
-        return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    }
-
-    void clear_directory()
-    {
-        for (const auto &item : fs::directory_iterator(dir_))
-            fs::remove_all(item.path());
-    }
-};
+#endif
 
 // ---------------------------------------------------------------------------
 // Storing the document
@@ -169,6 +166,12 @@ enum class Start {
 const char *name_of(Start start)
 {
     return start == Start::empty ? "no document" : start == Start::marked ? "marked document" : "unmarked document";
+}
+
+// A start state in the names of its tests.
+std::string test_name_of(Start start)
+{
+    return start == Start::empty ? "empty" : start == Start::marked ? "marked" : "unmarked";
 }
 
 // The n-th call of a store with the operation it is, for the messages.
@@ -285,53 +288,80 @@ protected:
 
 const Start starts[] = {Start::empty, Start::marked, Start::unmarked};
 
-TEST_F(StoreFaults, EachFailingCallLeavesTheEarlierExchangeOrTheNewDocument)
+// The matrices of one start state each, so that the test runner spreads
+// them.
+class StoreFaultsFrom : public StoreFaults, public testing::WithParamInterface<Start> {};
+INSTANTIATE_TEST_SUITE_P(EachStart, StoreFaultsFrom, testing::ValuesIn(starts),
+                         [](const testing::TestParamInfo<Start> &info) { return test_name_of(info.param); });
+
+TEST_P(StoreFaultsFrom, EachFailingCallLeavesTheEarlierExchangeOrTheNewDocument)
 {
-    for (Start start : starts) {
-        const auto calls = clean_calls(start);
-        for (int n = 1; n <= static_cast<int>(calls.size()); ++n) {
-            SCOPED_TRACE(testing::Message() << name_of(start) << ", failing " << call_name(calls, n));
-            // A record time that cannot be converted is taken as no date: the
-            // files keep the times the system gives them.
-            store_failing(start, [n] { tamrix_platform::fail_any_call(n); }, calls[n - 1] != op::from_system);
-        }
+    const Start start = GetParam();
+    const auto calls = clean_calls(start);
+    for (int n = 1; n <= static_cast<int>(calls.size()); ++n) {
+        SCOPED_TRACE(testing::Message() << name_of(start) << ", failing " << call_name(calls, n));
+        // A record time that cannot be converted is taken as no date: the
+        // files keep the times the system gives them.
+        store_failing(start, [n] { tamrix_platform::fail_any_call(n); }, calls[n - 1] != op::from_system);
     }
 }
 
+#ifndef _WIN32
 // Two failures: an undo that fails too must leave nothing a reader could
-// trust wrongly, and the next session finishes it.
-TEST_F(StoreFaults, EachPairOfFailingCallsLeavesTheEarlierExchangeOrTheNewDocument)
+// trust wrongly, and the next session finishes it. The pairs of a store
+// over a marked document, nearly twice as many as those of a first store and
+// each dearer, are dealt out by their first call among a few tests, so that
+// the test runner spreads them too.
+struct PairShare {
+    Start start;
+    int share;  // the pairs whose first call is share + 1, share + 1 + shares, ...
+    int shares; // of the start's pairs
+};
+
+const PairShare pair_shares[] = {
+    {Start::empty, 0, 1},  {Start::marked, 0, 4}, {Start::marked, 1, 4},
+    {Start::marked, 2, 4}, {Start::marked, 3, 4},
+};
+
+class StorePairFaults : public StoreFaults, public testing::WithParamInterface<PairShare> {};
+INSTANTIATE_TEST_SUITE_P(EachStart, StorePairFaults, testing::ValuesIn(pair_shares),
+                         [](const testing::TestParamInfo<PairShare> &info) {
+                             return test_name_of(info.param.start) + "_" +
+                                    std::to_string(info.param.share + 1) + "of" +
+                                    std::to_string(info.param.shares);
+                         });
+
+TEST_P(StorePairFaults, EachPairOfFailingCallsLeavesTheEarlierExchangeOrTheNewDocument)
 {
-    for (Start start : {Start::empty, Start::marked}) {
-        const auto calls = clean_calls(start);
-        const int total = static_cast<int>(calls.size());
-        for (int first = 1; first <= total; ++first) {
-            for (int second = first + 1; second <= total; ++second) {
-                SCOPED_TRACE(testing::Message() << name_of(start) << ", failing " << call_name(calls, first)
-                                                << " and " << call_name(calls, second));
-                store_failing(
-                    start,
-                    [first, second] {
-                        tamrix_platform::fail_any_call(first);
-                        tamrix_platform::fail_any_call(second);
-                    },
-                    calls[first - 1] != op::from_system && calls[second - 1] != op::from_system);
-                if (HasFailure())
-                    return;
-            }
+    const Start start = GetParam().start;
+    const auto calls = clean_calls(start);
+    const int total = static_cast<int>(calls.size());
+    for (int first = 1 + GetParam().share; first <= total; first += GetParam().shares) {
+        for (int second = first + 1; second <= total; ++second) {
+            SCOPED_TRACE(testing::Message() << name_of(start) << ", failing " << call_name(calls, first) << " and "
+                                            << call_name(calls, second));
+            store_failing(
+                start,
+                [first, second] {
+                    tamrix_platform::fail_any_call(first);
+                    tamrix_platform::fail_any_call(second);
+                },
+                calls[first - 1] != op::from_system && calls[second - 1] != op::from_system);
+            if (HasFailure())
+                return;
         }
     }
 }
+#endif
 
 // Every call failing from one on, as when the disk goes away mid-store.
-TEST_F(StoreFaults, EveryCallFailingFromOneOnLeavesTheEarlierExchange)
+TEST_P(StoreFaultsFrom, EveryCallFailingFromOneOnLeavesTheEarlierExchange)
 {
-    for (Start start : starts) {
-        const auto calls = clean_calls(start);
-        for (int n = 1; n <= static_cast<int>(calls.size()); ++n) {
-            SCOPED_TRACE(testing::Message() << name_of(start) << ", failing from " << call_name(calls, n));
-            store_failing(start, [n] { tamrix_platform::fail_any_from(n); }, true);
-        }
+    const Start start = GetParam();
+    const auto calls = clean_calls(start);
+    for (int n = 1; n <= static_cast<int>(calls.size()); ++n) {
+        SCOPED_TRACE(testing::Message() << name_of(start) << ", failing from " << call_name(calls, n));
+        store_failing(start, [n] { tamrix_platform::fail_any_from(n); }, true);
     }
 }
 
@@ -355,9 +385,11 @@ TEST_F(StoreFaults, EveryWriteIsFlushedBeforeTheNextMove)
             }
         }
         // Every move carries a file the store wrote, but the commit's (the
-        // journal, flushed before its first move) and the earlier files'.
+        // journal, flushed before its first move), the earlier files' and the
+        // removals' (the committed journal and the earlier files on their way
+        // out).
         EXPECT_EQ(std::count(calls.begin(), calls.end(), op::flush_file),
-                  std::count(calls.begin(), calls.end(), op::move_file) - 1 - (start == Start::empty ? 0 : 2))
+                  std::count(calls.begin(), calls.end(), op::move_file) - 2 - (start == Start::empty ? 0 : 4))
             << "one flush for each file that takes a place";
     }
 }
@@ -368,9 +400,10 @@ TEST_F(StoreFaults, HtmlMoveAndPuttingBackTheDataFileFailingLeaveNoMixedPair)
 {
     // The moves of a store over a marked document: the journal into its
     // place, the marker withdrawn, both files aside, both new files in, the
-    // commit, the marker set.
+    // commit, the marker set, then the committed journal and both aside
+    // copies to their removal names.
     const auto calls = clean_calls(Start::marked);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), op::move_file), 8);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), op::move_file), 11);
     ASSERT_NO_FATAL_FAILURE(prepare(Start::marked));
     // The html file's move in, and then the undo's first move of a file: the
     // earlier data file back.
@@ -384,33 +417,34 @@ TEST_F(StoreFaults, HtmlMoveAndPuttingBackTheDataFileFailingLeaveNoMixedPair)
     expect_after_next_session(0);
 }
 
+#ifndef _WIN32
 // A store ended by a crash at each of its calls, in a child process: the
 // exchange it leaves has no marker over a mixed pair, and the next session
 // makes it whole again with its marker wherever a store had completed.
-TEST_F(StoreFaults, CrashAtEachCallIsRepairedByTheNextSession)
+TEST_P(StoreFaultsFrom, CrashAtEachCallIsRepairedByTheNextSession)
 {
-    for (Start start : starts) {
-        const auto calls = clean_calls(start);
-        for (int n = 1; n <= static_cast<int>(calls.size()); ++n) {
-            SCOPED_TRACE(testing::Message() << name_of(start) << ", crash at " << call_name(calls, n));
-            ASSERT_NO_FATAL_FAILURE(prepare(start));
-            ASSERT_TRUE(crashes_at(n, [this] { store_document(later); }));
-            expect_marker_names_a_whole_pair();
-            // Where the crash left the exchange's own files as they were,
-            // the next session has nothing to undo, and writes nothing.
-            auto left = contents_of(dir_);
-            std::erase_if(left, [](const auto &file) { return file.first.ends_with('~'); });
-            tamrix_platform::reset_calls();
-            expect_after_next_session(-1);
-            if (left == before_) {
-                EXPECT_EQ(tamrix_platform::call_count(op::write_file), 0) << "a recovery with nothing to undo";
-            }
-            if (start == Start::marked) {
-                EXPECT_EQ(read_file(base() + ".ini"), marked_ini) << "the earlier store had completed";
-            }
+    const Start start = GetParam();
+    const auto calls = clean_calls(start);
+    for (int n = 1; n <= static_cast<int>(calls.size()); ++n) {
+        SCOPED_TRACE(testing::Message() << name_of(start) << ", crash at " << call_name(calls, n));
+        ASSERT_NO_FATAL_FAILURE(prepare(start));
+        ASSERT_TRUE(crashes_at(n, [this] { store_document(later); }));
+        expect_marker_names_a_whole_pair();
+        // Where the crash left the exchange's own files as they were, the
+        // next session has nothing to undo, and writes nothing.
+        auto left = contents_of(dir_);
+        std::erase_if(left, [](const auto &file) { return file.first.ends_with('~'); });
+        tamrix_platform::reset_calls();
+        expect_after_next_session(-1);
+        if (left == before_) {
+            EXPECT_EQ(tamrix_platform::call_count(op::write_file), 0) << "a recovery with nothing to undo";
+        }
+        if (start == Start::marked) {
+            EXPECT_EQ(read_file(base() + ".ini"), marked_ini) << "the earlier store had completed";
         }
     }
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Waiting out what passes
@@ -421,6 +455,10 @@ TEST_F(StoreFaults, CrashAtEachCallIsRepairedByTheNextSession)
 // still answer as if nothing had failed; failing for good, it must answer
 // within its bound and leave the earlier exchange; a failure that does not
 // pass with time is not waited for at all.
+
+// The longest wait of one call that the README promises: its one account,
+// which its lock and its undo draw from.
+constexpr DWORD promised_wait_ms = 3000;
 
 bool waits_out(op which)
 {
@@ -544,8 +582,7 @@ TEST_F(Waits, AFileHeldForAMomentIsWaitedOut)
 TEST_F(Waits, AFileHeldForGoodGetsItsAnswerWithinTheBound)
 {
     each_held_call(0, [&](const Writer &writer, int answer, DWORD waited) {
-        // The call's own account, its undo's and the lock's second.
-        EXPECT_LE(waited, 3000u + 1500u + 1000u);
+        EXPECT_LE(waited, promised_wait_ms);
         const bool committed = fs::exists(base() + ".js~");
         open_cabinet(base());
         const auto settled = contents_of(dir_);
@@ -724,9 +761,17 @@ struct TextRow {
 
 using SupplementFaults = Faults;
 
+// How the writes below are ended at each of their calls: by the call
+// failing, and in linux32 by a crash at it too.
+#ifdef _WIN32
+constexpr bool ends_by_crash[] = {false};
+#else
+constexpr bool ends_by_crash[] = {false, true};
+#endif
+
 // The supplementary text, with each of its calls failing and then with a
-// crash at each: the file holds the earlier text or the new one, whole, and
-// after the next session's opening nothing else is left.
+// crash at each (linux32): the file holds the earlier text or the new one,
+// whole, and after the next session's opening nothing else is left.
 TEST_F(SupplementFaults, EveryFailureOrCrashLeavesOneWholeText)
 {
     const std::string old_text = "ancien texte", new_text = "nouveau texte";
@@ -736,12 +781,14 @@ TEST_F(SupplementFaults, EveryFailureOrCrashLeavesOneWholeText)
     const int calls = tamrix_platform::call_count();
     EXPECT_EQ(read_file(path("data_ext.txt")), new_text);
     for (int n = 1; n <= calls; ++n) {
-        for (bool crash : {false, true}) {
+        for (bool crash : ends_by_crash) {
             SCOPED_TRACE(testing::Message() << (crash ? "crash at call " : "failing call ") << n);
             clear_directory();
             write_file(path("data_ext.txt"), old_text);
             if (crash) {
+#ifndef _WIN32
                 ASSERT_TRUE(crashes_at(n, [&] { api().DataExtSet(0, 0, new_text.c_str()); }));
+#endif
             } else {
                 tamrix_platform::reset_calls();
                 tamrix_platform::fail_any_call(n);
@@ -782,8 +829,8 @@ TEST_F(SupplementFaults, FailedReadHandsOutNoBlock)
 }
 
 // The description, likewise: its answer is the truth about the file, a crash
-// leaves the earlier file or the new one, and the next session's opening
-// leaves nothing else.
+// (linux32) leaves the earlier file or the new one, and the next session's
+// opening leaves nothing else.
 TEST_F(SupplementFaults, EveryFailureOrCrashOfTheDescriptionLeavesOneWholeFile)
 {
     char description[] = "ligne 1\r\nligne 2";
@@ -794,13 +841,15 @@ TEST_F(SupplementFaults, EveryFailureOrCrashOfTheDescriptionLeavesOneWholeFile)
     const int calls = tamrix_platform::call_count();
     EXPECT_EQ(read_file(base() + ".ini"), described);
     for (int n = 1; n <= calls; ++n) {
-        for (bool crash : {false, true}) {
+        for (bool crash : ends_by_crash) {
             SCOPED_TRACE(testing::Message() << (crash ? "crash at call " : "failing call ") << n);
             clear_directory();
             write_file(base() + ".ini", exchange_ini);
             int answer = -1;
             if (crash) {
+#ifndef _WIN32
                 ASSERT_TRUE(crashes_at(n, [&] { api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0); }));
+#endif
             } else {
                 tamrix_platform::reset_calls();
                 tamrix_platform::fail_any_call(n);
@@ -820,25 +869,33 @@ TEST_F(SupplementFaults, EveryFailureOrCrashOfTheDescriptionLeavesOneWholeFile)
     }
 }
 
-// A profile read that fails reads as an absent key: the empty text, 0, the
-// all-zero date, the directory part of the base path.
-TEST_F(SupplementFaults, FailedProfileReadReadsAsAbsent)
+// An INI file that cannot be read, for a reason that does not pass, is not
+// taken for one without the key: the cabinet answers the empty user
+// directory, never the directory part; a field read answers from the file's
+// text as this cabinet last read it, and before any such read 0, with
+// nothing written.
+TEST_F(SupplementFaults, UnreadableIniFileIsNoMissingKey)
 {
     write_file(base() + ".ini", ini({"[config]", "UserRep=D:\\Ailleurs", "[data]", "PatientNom=Dupont",
                                      "PatientTaille=172", "PatientDateNaissance=12/04/1980"}));
     EXPECT_EQ(open_cabinet(base()), "D:\\Ailleurs");
-    // A posix path has no backslash, so its directory part is empty.
-    run_failing({op::profile_read, 1}, [&] { EXPECT_EQ(open_cabinet(base()), ""); });
+    run_failing({op::create_read, 1}, [&] { EXPECT_EQ(open_cabinet(base()), ""); });
 
-    void *answer = nullptr;
-    run_failing({op::profile_read, 1}, [&] { EXPECT_EQ(api().DataGet(0, 0, 0, 0, &answer, nullptr), 1); });
-    EXPECT_STREQ(static_cast<char *>(answer), "");
+    int untouched = 0;
+    void *answer = &untouched;
     int value = 7;
-    run_failing({op::profile_read, 1}, [&] { EXPECT_EQ(api().DataGet(12, 0, 0, 0, nullptr, &value), 1); });
-    EXPECT_EQ(value, 0);
-    run_failing({op::profile_read, 1}, [&] { EXPECT_EQ(api().DataGet(9, 0, 0, 0, &answer, nullptr), 1); });
-    const SYSTEMTIME zero{};
-    EXPECT_EQ(std::memcmp(answer, &zero, sizeof zero), 0);
+    run_failing({op::create_read, 1}, [&] { EXPECT_EQ(api().DataGet(0, 0, 0, 0, &answer, &value), 0); });
+    run_failing({op::create_read, 1}, [&] { EXPECT_EQ(api().DataGet(12, 0, 0, 0, &answer, &value), 0); });
+    EXPECT_EQ(answer, &untouched);
+    EXPECT_EQ(value, 7);
+
+    ASSERT_EQ(api().DataGet(13, 0, 0, 0, nullptr, &value), 1); // a read of the whole file
+    run_failing({op::create_read, 1}, [&] { EXPECT_EQ(api().DataGet(0, 0, 0, 0, &answer, nullptr), 1); });
+    EXPECT_STREQ(static_cast<char *>(answer), "Dupont");
+    run_failing({op::create_read, 1}, [&] { EXPECT_EQ(api().DataGet(12, 0, 0, 0, nullptr, &value), 1); });
+    EXPECT_EQ(value, 172);
+    run_failing({op::create_read, 1}, [&] { EXPECT_EQ(api().DataGet(9, 0, 0, 0, &answer, nullptr), 1); });
+    EXPECT_EQ(static_cast<SYSTEMTIME *>(answer)->wYear, 1980);
     EXPECT_TRUE(boxes().empty());
 }
 

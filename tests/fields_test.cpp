@@ -334,7 +334,7 @@ TEST_F(Fields, SecondDataCallAnswersZero)
 
 #ifndef _WIN32
 // Each field call makes exactly one profile read and allocates nothing.
-TEST_F(Fields, EachCallMakesOneProfileReadAndNoAllocation)
+TEST_F(Fields, EachCallOpensTheFileOnceAndAllocatesNothing)
 {
     using tamrix_platform::op;
     open_exchange(ini({"[data]", "PatientNom=Dupont", "PatientTaille=180", "PatientDateNaissance=1/2/2003"}));
@@ -342,7 +342,7 @@ TEST_F(Fields, EachCallMakesOneProfileReadAndNoAllocation)
         SCOPED_TRACE(id);
         tamrix_platform::reset_calls();
         get(api(), id);
-        EXPECT_EQ(tamrix_platform::call_count(op::profile_read), id == 11 ? 0 : 1);
+        EXPECT_EQ(tamrix_platform::call_count(op::create_read), id == 11 ? 0 : 1);
         EXPECT_EQ(tamrix_platform::call_count(op::local_alloc), 0);
     }
 }

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <random>
 
+#include "platform/testing.h"
+
 namespace tamrix::test {
 
 std::string ini(std::initializer_list<std::string_view> lines)
@@ -42,7 +44,7 @@ void ConnectorTest::SetUp()
     fs::create_directories(dir_);
     previous_dir_ = fs::current_path();
     fs::current_path(dir_);
-    lib_ = std::make_unique<Library>(default_library_path());
+    load();
 }
 
 void ConnectorTest::TearDown()
@@ -57,7 +59,15 @@ void ConnectorTest::TearDown()
 void ConnectorTest::reload()
 {
     lib_.reset();
+    load();
+}
+
+void ConnectorTest::load()
+{
     lib_ = std::make_unique<Library>(default_library_path());
+#ifdef _WIN32
+    tamrix_platform::attach(lib_->handle());
+#endif
 }
 
 std::string ConnectorTest::path(std::string_view name) const { return (dir_ / name).make_preferred().string(); }

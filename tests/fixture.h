@@ -1,6 +1,7 @@
 // The host-side fixture of the connector's tests: every test gets the library
-// freshly loaded (its globals as at load time) and a fresh directory of its
-// own, which is also the current directory while it runs.
+// freshly loaded (its globals as at load time), its calls going through the
+// test seam of platform/testing.h, and a fresh directory of its own, which is
+// also the current directory while it runs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -119,6 +120,9 @@ protected:
     fs::path dir_;
 
 private:
+    // Loads the library, its calls in the test seam's hands (platform/testing.h).
+    void load();
+
     fs::path previous_dir_;
     std::unique_ptr<Library> lib_;
 };

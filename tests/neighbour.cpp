@@ -21,6 +21,25 @@
 //                (the INI file, a document) open for reading, sharing reading
 //                only, for good.
 //   blinker FILE one that opens it so for 5 ms every 20 ms.
+//   renamer INI  a sync client that renames the INI file away (to INI.sync)
+//                every 5-20 ms and back over its name 1-5 ms later, each
+//                rename tried again every millisecond while it is refused.
+//   writer INI   a practice application that writes a key of its own, the
+//                counter `Counter` of its section `status`, every 5-20 ms
+//                through WritePrivateProfileStringA (a refused write is tried
+//                again a millisecond later); before each write it reads the
+//                counter back, and counts as lost every write of its own that
+//                is no longer there.
+//   keeper INI   a sync client or an indexer that opens every document file
+//                and every aside copy of the exchange of INI (BASE.dat,
+//                BASE.htm, BASE.d~~, BASE.h~~, for INI BASE.ini) as soon as
+//                it appears, sharing reading, writing and deletion, and
+//                keeps each open for good: the handle follows the file
+//                through its moves, and a removal of it stays pending, its
+//                name standing, until the end.
+//   locker FILE  an exclusive scanner or a backup agent: opens the file for
+//                reading sharing nothing, holds it LONGEST_MS (300 unless
+//                given) and lets it go.
 //
 // It prints "ready" once it is at work, then every 100 ms a line
 // "status NAME=COUNT ..." of what it did so far (the last such line tells the
@@ -36,6 +55,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -231,6 +251,57 @@ HANDLE open_shared_read(const std::string &path)
     return file;
 }
 
+enum { RENAMES, RENAME_REFUSED };
+const char *const renamer_names[4] = {"renames", "refused", nullptr, nullptr};
+
+int random_ms(int least, int most)
+{
+    std::lock_guard<std::mutex> hold(random_lock);
+    return std::uniform_int_distribution<int>(least, most)(random_source);
+}
+
+// Moves `from` to `to` as a sync client does, trying again every millisecond
+// while it is refused.
+void move_until_done(const std::string &from, const std::string &to)
+{
+    while (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        ++counters[RENAME_REFUSED];
+        Sleep(1);
+    }
+}
+
+void rename_away_and_back(const std::string &ini)
+{
+    const std::string away = ini + ".sync";
+    for (;;) {
+        Sleep(static_cast<DWORD>(random_ms(5, 20)));
+        move_until_done(ini, away);
+        Sleep(static_cast<DWORD>(random_ms(1, 5)));
+        move_until_done(away, ini);
+        ++counters[RENAMES];
+    }
+}
+
+enum { WRITES, LOST, WRITE_REFUSED };
+const char *const writer_names[4] = {"writes", "lost", "refused", nullptr};
+
+void write_counter(const std::string &ini)
+{
+    for (long counter = 1;; ++counter) {
+        Sleep(static_cast<DWORD>(random_ms(5, 20)));
+        char value[32];
+        GetPrivateProfileStringA("status", "Counter", "", value, sizeof value, ini.c_str());
+        if (counter > 1 && std::atol(value) != counter - 1)
+            ++counters[LOST];
+        std::snprintf(value, sizeof value, "%ld", counter);
+        while (!WritePrivateProfileStringA("status", "Counter", value, ini.c_str())) {
+            ++counters[WRITE_REFUSED];
+            Sleep(1);
+        }
+        ++counters[WRITES];
+    }
+}
+
 void blink(const std::string &path)
 {
     for (;;) {
@@ -242,12 +313,39 @@ void blink(const std::string &path)
     }
 }
 
+// Keeps every file that appears under the exchange's document and aside
+// names open for good, each file once.
+void keep_files(const std::string &base)
+{
+    std::set<std::tuple<DWORD, DWORD, DWORD>> kept;
+    for (;;) {
+        for (const char *ending : {".dat", ".htm", ".d~~", ".h~~"}) {
+            const std::string path = base + ending;
+            HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) {
+                if (GetLastError() != ERROR_FILE_NOT_FOUND)
+                    ++counters[REFUSED];
+                continue;
+            }
+            BY_HANDLE_FILE_INFORMATION info;
+            if (GetFileInformationByHandle(file, &info) &&
+                kept.insert({info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow}).second)
+                ++counters[HOLDS]; // never closed
+            else
+                CloseHandle(file);
+        }
+        Sleep(1);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: neighbour scanner|poller|holder|blinker PATH [SECONDS [SEED [LONGEST_MS]]]\n");
+        std::fprintf(stderr, "usage: neighbour scanner|poller|holder|blinker|locker|keeper|renamer|writer PATH"
+                             " [SECONDS [SEED [LONGEST_MS]]]\n");
         return 2;
     }
     const std::string mode = argv[1], path = argv[2];
@@ -274,8 +372,28 @@ int main(int argc, char **argv)
             return 1;
         }
         names = holder_names;
+    } else if (mode == "renamer" || mode == "writer") {
+        random_source.seed(seed);
+        std::thread(mode == "renamer" ? rename_away_and_back : write_counter, path).detach();
+        names = mode == "renamer" ? renamer_names : writer_names;
     } else if (mode == "blinker") {
         std::thread(blink, path).detach();
+        names = holder_names;
+    } else if (mode == "keeper") {
+        std::thread(keep_files, path.substr(0, path.size() >= 4 ? path.size() - 4 : 0)).detach();
+        names = holder_names;
+    } else if (mode == "locker") {
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            std::fprintf(stderr, "neighbour: cannot lock %s (%lu)\n", path.c_str(), GetLastError());
+            return 1;
+        }
+        ++counters[HOLDS];
+        const int hold_ms = argc > 5 ? longest_hold_ms : 300;
+        std::thread([file, hold_ms] {
+            Sleep(static_cast<DWORD>(hold_ms));
+            CloseHandle(file);
+        }).detach();
         names = holder_names;
     } else {
         std::fprintf(stderr, "neighbour: no mode %s\n", mode.c_str());

@@ -111,6 +111,7 @@ struct Neighbour {
     const char *mode;
     const char *file; // the exchange's file it works on by its extension, or "" for the folder
     const char *at_work;
+    int rounds = 30; // of the host's store, description and supplementary text
 };
 
 void PrintTo(const Neighbour &n, std::ostream *out) { *out << n.mode << " " << n.file; }
@@ -218,15 +219,24 @@ class SharingNeighbours : public Neighbours, public testing::WithParamInterface<
 TEST_P(SharingNeighbours, EveryCallWaitsOutTheMomentAndIsDone)
 {
     const Neighbour n = GetParam();
-    const int rounds = 30;
     open_exchange(ini({"[data]", "PatientNom=Dupont", "[result]", "Description=avant"}));
     Child neighbour = start_neighbour(n);
     ASSERT_TRUE(neighbour);
-    const std::vector<Call> calls = run_host("S", rounds);
+    const std::vector<Call> calls = run_host("S", n.rounds);
     const auto counts = stop_neighbour(neighbour);
+    // A sync client stopped while the INI file was away leaves it there.
+    if (!exists(base() + ".ini") && exists(base() + ".ini.sync"))
+        fs::rename(base() + ".ini.sync", base() + ".ini");
     const std::string left = work_files();
 
+    // A sync client that moves its older copy of the INI file back over the
+    // connector's edit after the connector's last look at it (10 ms after
+    // its move) takes an answered marker or description back with it: no
+    // writer can tell that from the practice application's own write.
+    // Measured: none in most runs of 900 calls, one in some; more is a fault.
+    const bool reverts = n.mode == std::string("renamer");
     std::vector<std::string> faults;
+    std::vector<std::string> reverted;
     Holding before{"-", "-", "0", "avant", "-"};
     for (const Call &c : calls) {
         const std::string name = "S-" + std::to_string(c.round);
@@ -234,13 +244,18 @@ TEST_P(SharingNeighbours, EveryCallWaitsOutTheMomentAndIsDone)
             if (!ok)
                 faults.push_back(line_of(c) + ": " + what);
         };
+        auto expect_kept = [&](bool ok, const char *what) {
+            if (!ok)
+                (reverts ? reverted : faults).push_back(line_of(c) + ": " + what);
+        };
         expect(c.answer == 1, "answered 0");
         expect(c.marker != "1" || c.data == c.html, "the marker names a mixed pair");
         const bool stored = c.kind == "store" && c.answer == 1;
         expect(c.data == (stored ? name : before.data) && c.html == c.data, "the pair is not the one the answer names");
-        expect(c.marker == (stored ? "1" : before.marker), "the marker is not the one the answer names");
+        expect_kept(c.marker == (stored ? "1" : before.marker), "the marker is not the one the answer names");
         const bool described = c.kind == "description" && c.answer == 1;
-        expect(c.description == (described ? name : before.description), "the description is not the one answered");
+        expect_kept(c.description == (described ? name : before.description),
+                    "the description is not the one answered");
         const bool texted = c.kind == "text" && c.answer == 1;
         expect(c.text == (texted ? name : before.text), "the supplementary text is not the one answered");
         before = holding_after(c);
@@ -250,13 +265,24 @@ TEST_P(SharingNeighbours, EveryCallWaitsOutTheMomentAndIsDone)
         first << "\n  " << faults[i];
     std::printf("%s\n", table_row(n.mode, calls, counts).c_str());
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults under the " << n.mode << ", the first:" << first.str();
+    EXPECT_LE(reverted.size(), 1u) << "answered results taken back by the " << n.mode << ":\n  "
+                                   << (reverted.empty() ? "" : reverted.front());
+    // The practice application's own writes are kept, all but the few that
+    // land in the moment between the connector's last look at the file and
+    // its move (measured alone: 0 of 1521 and of 1661; on a loaded machine 2
+    // of 2465), at most one in 400 of them; and so is what it wrote before.
+    EXPECT_LE(count_of(counts, "lost") * 400, std::max(count_of(counts, "writes"), 400L))
+        << "writes of the practice application lost, of " << count_of(counts, "writes");
+    EXPECT_NE(read_file(base() + ".ini").find("PatientNom=Dupont"), std::string::npos) << "the data section lost";
     EXPECT_EQ(left, "") << "work files left";
     EXPECT_GT(count_of(counts, n.at_work), 0) << "the " << n.mode << " was not at work";
 }
 
 INSTANTIATE_TEST_SUITE_P(neighbours, SharingNeighbours,
                          testing::Values(Neighbour{"scanner", "", "opened"}, Neighbour{"poller", ".ini", "reads"},
-                                         Neighbour{"blinker", ".ini", "holds"}),
+                                         Neighbour{"blinker", ".ini", "holds"},
+                                         Neighbour{"renamer", ".ini", "renames", 300},
+                                         Neighbour{"writer", ".ini", "writes", 300}),
                          case_name);
 
 // A file's bytes and its creation and last write times.
@@ -333,6 +359,47 @@ TEST_P(HoldingNeighbour, CallsOnTheHeldFileRefuseWithinTheirBoundAndChangeNothin
 INSTANTIATE_TEST_SUITE_P(neighbours, HoldingNeighbour,
                          testing::Values(Neighbour{"holder", ".ini", "holds"}, Neighbour{"holder", ".dat", "holds"}),
                          case_name);
+
+// A sync client or an indexer that keeps every document file and aside
+// copy open for good, sharing their deletion: the files still move, but
+// each removal of one stays pending and its name standing. Every store
+// answers the truth about its own document, and no call leaves the marker
+// over a mixed pair.
+TEST_F(Neighbours, AKeeperOfEveryDocumentFileNeverGetsAMixedPairMarked)
+{
+    const int rounds = 30;
+    open_exchange(ini({"[data]", "PatientNom=Dupont", "[result]", "Description=avant"}));
+    Child keeper = start_neighbour(Neighbour{"keeper", ".ini", "holds"});
+    ASSERT_TRUE(keeper);
+    const std::vector<Call> calls = run_host("K", rounds);
+    const auto counts = stop_neighbour(keeper);
+    std::printf("%s\n", table_row("keeper", calls, counts).c_str());
+
+    std::vector<std::string> faults;
+    Holding before{"-", "-", "0", "avant", "-"};
+    for (const Call &c : calls) {
+        auto expect = [&](bool ok, const char *what) {
+            if (!ok)
+                faults.push_back(line_of(c) + ": " + what);
+        };
+        expect(c.marker != "1" || c.data == c.html, "the marker names a mixed pair");
+        if (c.kind == "store") {
+            const std::string name = "K-" + std::to_string(c.round);
+            if (c.answer == 1)
+                expect(c.data == name && c.html == name && c.marker == "1", "an answer 1 without its pair marked");
+            else
+                expect(c.marker != "1" || (c.data == before.data && c.html == before.html),
+                       "an answer 0 with another pair marked");
+        }
+        before = holding_after(c);
+    }
+    std::ostringstream first;
+    for (std::size_t i = 0; i < std::min<std::size_t>(faults.size(), 12); ++i)
+        first << "\n  " << faults[i];
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults beside the keeper, the first:" << first.str();
+    EXPECT_GT(count_of(counts, "holds"), 0) << "the keeper kept nothing";
+    EXPECT_GT(tally(calls, "store").done, 0) << "no store went through";
+}
 
 } // namespace
 } // namespace tamrix::test

@@ -35,7 +35,12 @@ const ReadCase read_cases[] = {
     {"FirstSectionOfNameCounts", "[data]\r\nAutre=1\r\n[config]\r\nNom=c\r\n[data]\r\nNom=second\r\n",
      "(default)"},
     {"CommentedOutKeyIsMissing", "[data]\r\n;Nom=x\r\n", "(default)"},
-    {"LineWithoutEqualsSignSetsNothing", "[data]\r\nNom\r\nNom=x\r\n", "x"},
+    {"LineWithoutEqualsSignHidesTheKey", "[data]\r\nNom\r\nNom=x\r\n", "(default)"},
+    {"LineWithoutEqualsSignNamingAnotherKeyChangesNothing", "[data]\r\nNomme\r\nNom=x\r\n", "x"},
+    {"SectionNameRunsToTheLastBracket", "[data] ; see [x]\r\nNom=x\r\n", "(default)"},
+    {"CommentHoldingBracketsChangesNothing", "[data]\r\n; see [x]\r\nNom=x\r\n", "x"},
+    {"VerticalTabAndFormFeedAreBlanks", "\v[data]\f\r\n\vNom\f=\v x\f\r\n", "x"},
+    {"ZeroByteEndsTheValue", std::string_view("[data]\r\nNom=a\0b\r\n", 17), "a"},
     {"LfLineEnds", "[config]\nUserRep=u\n[data]\nNom=x\nPrenom=y\n", "x"},
     {"CrOfCrLfIsNotInValue", "[data]\r\nNom=x\r\n[config]\r\n", "x"},
     {"LastLineNeedsNoLineEnd", "[data]\r\nNom=x", "x"},
@@ -46,7 +51,7 @@ const ReadCase read_cases[] = {
     {"ByteOrderMarkIsPassedOver", "\xEF\xBB\xBF[data]\r\nNom=x\r\n", "x"},
     {"ByteOrderMarkAfterTheStartIsPartOfItsLine", "[config]\r\n\xEF\xBB\xBF[data]\r\nNom=x\r\n", "(default)"},
     {"ByteOrderMarkAloneIsAnEmptyFile", "\xEF\xBB\xBF", "(default)"},
-    {"LoneCrIsNoLineEnd", "[data]\r\nAutre=1\rNom=x\r\n", "(default)"},
+    {"LoneCrEndsALine", "[data]\r\nAutre=1\rNom=x\r\n", "x"},
 };
 
 // Test names carry the case; the listing shows only its name.
@@ -97,6 +102,27 @@ TEST_F(ProfileFile, ValueAndDefaultAreCutToTheBufferWithTerminator)
     EXPECT_STREQ(buffer, "C:\\Ex");
     EXPECT_EQ(GetPrivateProfileStringA("config", "Absent", "C:\\Exchange  ", buffer, MAX_PATH, file.c_str()), 11u);
     EXPECT_STREQ(buffer, "C:\\Exchange");
+    // Trailing spaces only, and never the default's first byte.
+    EXPECT_EQ(GetPrivateProfileStringA("config", "Absent", "a \t ", buffer, MAX_PATH, file.c_str()), 3u);
+    EXPECT_STREQ(buffer, "a \t");
+    EXPECT_EQ(GetPrivateProfileStringA("config", "Absent", "  ", buffer, MAX_PATH, file.c_str()), 1u);
+    EXPECT_STREQ(buffer, " ");
+}
+
+// A value between quotes whose text is one byte shorter than the buffer
+// loses its last byte too; one byte longer or shorter, it is cut as any.
+TEST_F(ProfileFile, QuotedValueOneShorterThanTheBufferLosesItsLastByte)
+{
+    for (std::size_t length : {258u, 259u, 260u}) {
+        SCOPED_TRACE(length);
+        std::string value(length, 'v');
+        std::string file = put("exchange.ini", "[config]\r\nUserRep=\"" + value + "\"\r\nPlain=" + value + "\r\n");
+        char buffer[MAX_PATH];
+        EXPECT_EQ(GetPrivateProfileStringA("config", "UserRep", "", buffer, MAX_PATH, file.c_str()),
+                  length == 259 ? 258u : std::min<std::size_t>(length, 259));
+        EXPECT_EQ(GetPrivateProfileStringA("config", "Plain", "", buffer, MAX_PATH, file.c_str()),
+                  std::min<std::size_t>(length, 259));
+    }
 }
 
 struct IntCase {
@@ -104,13 +130,15 @@ struct IntCase {
     UINT expected;     // with the default 7
 };
 
-TEST_F(ProfileFile, IntegerIsTheValuesLeadingDecimalNumber)
+TEST_F(ProfileFile, IntegerIsTheValuesLeadingNumber)
 {
     const IntCase cases[] = {
         {"42", 42},       {"  42  ", 42}, {"42kg", 42},          {"007", 7},
-        {"-5", 0u - 5u},  {"+5", 5},      {"\"12\"", 12},        {"0x10", 0},
-        {"abc", 0},       {"-", 0},       {"2147483647", 2147483647u},
-        {"", 7},          {nullptr, 7},
+        {"-5", 0u - 5u},  {"+5", 5},      {"\"12\"", 12},        {"0x10", 16},
+        {"0X10", 0},      {"-0x10", 0u - 16u}, {"0o17", 15},     {"0b101", 5},
+        {"0x", 0},        {"0x100000001", 1}, {"\" \t12\"", 12},  {"\"\x01" "5\"", 5},
+        {"abc", 0},       {"-", 0},       {"- 5", 0},            {"2147483647", 2147483647u},
+        {"", 7},          {"\"\"", 7},    {"\" \"", 0},          {nullptr, 7},
     };
     for (const IntCase &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(no key)");

@@ -208,17 +208,20 @@ std::string listing(const Folder &folder)
 // - A write or a truncation is durable once a sync of its file follows it; a
 //   create, a rename or an unlink once a sync of its folder follows it (all
 //   of an exchange's names are in one folder).
-// - What is not durable reaches the disk in any combination, with one order
-//   kept: the name steps on one name reach it in the order they were made (a
-//   later step on a name only with every earlier one not yet durable; a
-//   rename is a step on both its names).
+// - What is not durable reaches the disk in any combination and in any
+//   order, as on a file system without a journal (FAT32 or exFAT on a USB
+//   stick, or a network share): a later step on a name may reach it without
+//   an earlier one, and two steps on one name in either order. A step is
+//   whole: a rename names its file under the new name and takes the old
+//   name away, whatever stands under either when it reaches the disk.
 // - A write that is not durable reaches the disk whole, not at all, as zeros
 //   (the file's size grown, the bytes zero) or cut in half; a truncation
 //   whole or not at all.
 //
-// At each cut the states are every allowed choice of the name steps not yet
-// durable, each with every combination of the fates of the writes and
-// truncations not yet durable. A cut with more than `name_choice_cap` choices
+// At each cut the states are every choice of the name steps not yet durable,
+// those chosen reaching the disk in the order made and, where two of them
+// touch one name, in the opposite order too; each with every combination of
+// the fates of the writes and truncations not yet durable. A cut with more than `name_choice_cap` choices
 // of name steps takes a seeded sample of that many (with none and all of
 // them among it); one with more than `data_fate_cap` combinations of fates
 // takes all kept, each write or truncation alone varied, all dropped and all
@@ -240,7 +243,7 @@ const char *name_of(fate f)
 // a reused inode number is never taken for the earlier file).
 struct Move {
     kind what;
-    int file = -1; // create, truncate, write, sync_file
+    int file = -1; // create, truncate, write, sync_file; the file a rename moved
     std::string name;
     std::string to;
     std::uint64_t offset = 0;
@@ -314,6 +317,7 @@ std::string translate(const Start &start, const std::vector<step> &steps, const 
             break;
         case kind::rename:
             if (auto it = live.find(m.name); it != live.end()) {
+                m.file = it->second;
                 file_names[static_cast<std::size_t>(it->second)] = m.to;
                 live[m.to] = it->second;
                 live.erase(m.name);
@@ -365,28 +369,40 @@ std::vector<bool> durable_at(const Record &record, std::size_t cut)
     return durable;
 }
 
-// The folder that the first `cut` steps leave on the disk with these fates.
-Folder apply(const Record &record, std::size_t cut, const std::vector<fate> &fates)
+// The folder that the first `cut` steps leave on the disk with these fates,
+// the name steps reaching it in the order made, or with `reversed` those not
+// yet durable in the opposite order (each in the place of another).
+Folder apply(const Record &record, std::size_t cut, const std::vector<fate> &fates,
+             const std::vector<bool> &durable = {}, bool reversed = false)
 {
     std::map<std::string, int> names = record.start_names;
     std::vector<std::string> files = record.start_files;
     files.resize(static_cast<std::size_t>(record.files));
-    for (std::size_t i = 0; i < cut; ++i) {
+    std::vector<std::size_t> order(cut);
+    for (std::size_t i = 0; i < cut; ++i)
+        order[i] = i;
+    if (reversed) {
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < cut; ++i)
+            if (!durable[i] && record.moves[i].names_step())
+                open.push_back(i);
+        for (std::size_t k = 0; k < open.size(); ++k)
+            order[open[k]] = open[open.size() - 1 - k];
+    }
+    for (std::size_t i : order) {
         const Move &m = record.moves[i];
         fate f = fates[i];
         if (f == fate::left_out || f == fate::dropped)
             continue;
         std::string *file = m.file >= 0 ? &files[static_cast<std::size_t>(m.file)] : nullptr;
         switch (m.what) {
-        case kind::create:
+        case kind::create: // a new file, empty until its writes
             names[m.name] = m.file;
-            file->clear();
             break;
         case kind::rename:
-            if (auto it = names.find(m.name); it != names.end()) {
-                int id = it->second;
-                names.erase(it);
-                names[m.to] = id;
+            if (m.file >= 0) {
+                names.erase(m.name);
+                names[m.to] = m.file;
             }
             break;
         case kind::unlink:
@@ -460,13 +476,6 @@ void states_at(const Record &record, std::size_t cut, Tally &tally, const Visit 
         else if (record.moves[i].data_step())
             open_data.push_back(i);
     }
-    // Each open name step's earlier open steps on one of its names.
-    std::vector<std::vector<std::size_t>> earlier(open_names.size());
-    for (std::size_t b = 0; b < open_names.size(); ++b)
-        for (std::size_t a = 0; a < b; ++a)
-            if (record.moves[open_names[a]].touches(record.moves[open_names[b]]))
-                earlier[b].push_back(a);
-
     std::set<std::vector<bool>> choices;
     std::vector<bool> chosen(open_names.size(), false);
     bool over = false;
@@ -480,11 +489,9 @@ void states_at(const Record &record, std::size_t cut, Tally &tally, const Visit 
         }
         chosen[b] = false;
         choose(b + 1);
-        if (std::all_of(earlier[b].begin(), earlier[b].end(), [&](std::size_t a) { return chosen[a]; })) {
-            chosen[b] = true;
-            choose(b + 1);
-            chosen[b] = false;
-        }
+        chosen[b] = true;
+        choose(b + 1);
+        chosen[b] = false;
     };
     choose(0);
     if (over) {
@@ -495,8 +502,7 @@ void states_at(const Record &record, std::size_t cut, Tally &tally, const Visit 
         for (int tries = 0; choices.size() < name_choice_cap && tries < 100 * static_cast<int>(name_choice_cap);
              ++tries) {
             for (std::size_t b = 0; b < open_names.size(); ++b)
-                chosen[b] = std::all_of(earlier[b].begin(), earlier[b].end(), [&](std::size_t a) { return chosen[a]; }) &&
-                            random() % 2 == 0;
+                chosen[b] = random() % 2 == 0;
             choices.insert(chosen);
         }
         choices.insert(std::vector<bool>(open_names.size(), true));
@@ -546,11 +552,22 @@ void states_at(const Record &record, std::size_t cut, Tally &tally, const Visit 
     for (const std::vector<bool> &choice : choices) {
         for (std::size_t b = 0; b < open_names.size(); ++b)
             fates[open_names[b]] = choice[b] ? fate::kept : fate::left_out;
+        // Whether two of the chosen steps touch one name, so that their order
+        // on the disk matters.
+        bool crossing = false;
+        for (std::size_t b = 0; b < open_names.size() && !crossing; ++b)
+            for (std::size_t a = 0; a < b && !crossing; ++a)
+                crossing = choice[a] && choice[b] && record.moves[open_names[a]].touches(record.moves[open_names[b]]);
         for (const std::vector<fate> &varied : data_fates) {
             for (std::size_t d = 0; d < open_data.size(); ++d)
                 fates[open_data[d]] = varied[d];
-            ++tally.states;
-            visit(apply(record, cut, fates), [&] { return describe(record, cut, durable, fates); });
+            for (bool reversed : {false, true}) {
+                if (reversed && !crossing)
+                    continue;
+                ++tally.states;
+                visit(apply(record, cut, fates, durable, reversed),
+                      [&] { return describe(record, cut, durable, fates) + (reversed ? "; in the opposite order" : ""); });
+            }
         }
     }
 }
@@ -580,19 +597,22 @@ TEST(DiskModel, WhatIsNotSyncedReachesTheDiskInAnyAllowedCombination)
         {kind::create, 9, "c", {}, 0, {}}, // a relative name, in the action's folder
         {kind::unlink, 0, "/x/c", {}, 0, {}},
     };
-    // The rename only with the create of its name; the write whole, not at
-    // all, as zeros or cut in half.
-    const std::set<Folder> unsynced = {
-        {{"b", "old"}},
-        {{"a", "abcd"}, {"b", "old"}}, {{"a", ""}, {"b", "old"}}, {{"a", std::string(4, '\0')}, {"b", "old"}},
-        {{"a", "ab"}, {"b", "old"}},
-        {{"b", "abcd"}}, {{"b", ""}}, {{"b", std::string(4, '\0')}}, {{"b", "ab"}},
-    };
+    // The create and the rename each with or without the other, in either
+    // order (the create last leaves the file under both names); the write
+    // whole, not at all, as zeros or cut in half.
+    std::set<Folder> unsynced = {{{"b", "old"}}};
+    for (const std::string &bytes : {std::string("abcd"), std::string(), std::string(4, '\0'), std::string("ab")}) {
+        unsynced.insert({{"a", bytes}, {"b", "old"}});
+        unsynced.insert({{"b", bytes}});
+        unsynced.insert({{"a", bytes}, {"b", bytes}});
+    }
     EXPECT_EQ(all_states(start, steps, 3), unsynced);
     // The file synced, its names not.
-    EXPECT_EQ(all_states(start, steps, 5),
-              (std::set<Folder>{{{"b", "old"}}, {{"a", "abcd"}, {"b", "old"}}, {{"b", "abcd"}}}));
-    // Synced file and folder: one state. The unlink only after the create.
+    EXPECT_EQ(all_states(start, steps, 5), (std::set<Folder>{{{"b", "old"}},
+                                                             {{"a", "abcd"}, {"b", "old"}},
+                                                             {{"b", "abcd"}},
+                                                             {{"a", "abcd"}, {"b", "abcd"}}}));
+    // Synced file and folder: one state. The unlink before or after the create.
     EXPECT_EQ(all_states(start, steps, 6), (std::set<Folder>{{{"b", "abcd"}}}));
     EXPECT_EQ(all_states(start, steps, 8), (std::set<Folder>{{{"b", "abcd"}}, {{"b", "abcd"}, {"c", ""}}}));
     // Every cut before the first step: the start.
@@ -612,10 +632,18 @@ const std::string ini_name = "exchange.ini";
 const std::string data_name = "exchange.dat";
 const std::string html_name = "exchange.htm";
 
+// Or one of the removal names, where a file goes on its way out.
 bool is_work_name(const std::string &name)
 {
+    for (const char *of : {"exchange.", "data_ext."})
+        if (name.size() == std::string_view(of).size() + 3 && name.starts_with(of) && name.ends_with("~") &&
+            name[name.size() - 3] == 'r')
+            return true;
     return std::find(work_names.begin(), work_names.end(), name) != work_names.end();
 }
+
+// The practice application's INI file for the next patient, at the same path.
+const std::string next_patient_ini = ini({"[data]", "PatientNom=Martin"});
 
 std::string lower(std::string_view text)
 {
@@ -817,10 +845,12 @@ protected:
     }
 
     // Everything wrong found on one state, or nothing; `answered` says that
-    // the action had answered before the cut. The next session's steps are
+    // the action had answered before the cut, `settled` that a marker found
+    // then is one the practice application may take and clear (the action
+    // had answered 1, or a recovery had finished). The next session's steps are
     // recorded into `recovery` unless it is null, with the state as it found
     // it into `at_open`.
-    std::string check(const Scenario &scenario, const Folder &state, bool answered, Start *at_open,
+    std::string check(const Scenario &scenario, const Folder &state, bool answered, bool settled, Start *at_open,
                       std::vector<step> *recovery)
     {
         std::string wrong;
@@ -866,6 +896,65 @@ protected:
                 store_wrong += " " + name + " left;";
         if (!store_wrong.empty())
             wrong += "\n    the next store:" + store_wrong + "\n    then found:" + listing(then);
+
+        // Whatever the cut left, the practice application may prepare the
+        // next patient at the same path: it removes the document files and
+        // writes its INI file anew. The next session brings back nothing of
+        // the earlier patient's, marks nothing, and leaves no name of its own.
+        // On the first cut, that session is cut too at each of its steps,
+        // and each state it may leave is settled by one more.
+        Folder next_patient = state;
+        next_patient.erase(data_name);
+        next_patient.erase(html_name);
+        next_patient[ini_name] = next_patient_ini;
+        auto patient_wrong = [&](const std::string &how) {
+            std::string names;
+            const Folder left = snapshot(state_).files;
+            for (const auto &[name, bytes] : left)
+                if (name == data_name || name == html_name || is_work_name(name) ||
+                    (name == ini_name && bytes != next_patient_ini))
+                    names += " " + name + (name == ini_name ? " changed;" : " there;");
+            if (!names.empty())
+                wrong += "\n    after the next patient's INI file and the next session" + how + ":" + names +
+                         listing(left);
+        };
+        build(state_, next_patient);
+        const Start patient_open = snapshot(state_);
+        tamrix_platform::reset_calls();
+        tamrix_platform::record_steps(at_open != nullptr);
+        next_session(state_);
+        const std::vector<step> patient_steps = tamrix_platform::steps_made();
+        tamrix_platform::reset_calls();
+        patient_wrong("");
+        Record patient;
+        if (at_open != nullptr && translate(patient_open, patient_steps, state_, patient).empty()) {
+            Tally ignored;
+            for (std::size_t cut = 0; cut < patient.moves.size(); ++cut)
+                states_at(patient, cut, ignored, [&](const Folder &cut_state, const std::function<std::string()> &how) {
+                    if (!patient_seen_.insert(cut_state).second)
+                        return;
+                    build(state_, cut_state);
+                    next_session(state_);
+                    patient_wrong(", that session " + how() + ", and one more");
+                });
+        }
+
+        // Once the answer 1 is given, or a recovery has finished, the
+        // practice application may take the document and remove the marker's
+        // line alone, as its own profile calls do: no later session sets it
+        // again.
+        if (settled && marker_of(state) == "1") {
+            Folder cleared = state;
+            std::string &text = cleared[ini_name];
+            if (std::size_t at = text.find("Write=1\r\n"); at != std::string::npos)
+                text.erase(at, 9);
+            build(state_, cleared);
+            next_session(state_);
+            Folder found_cleared = snapshot(state_).files;
+            if (marker_of(found_cleared))
+                wrong += "\n    the practice application removed the marker, and the next session set it again:" +
+                         listing(found_cleared);
+        }
         return wrong;
     }
 
@@ -897,7 +986,8 @@ protected:
                 Start at_open;
                 std::vector<step> recovery;
                 std::string description = how();
-                report(description, check(scenario, state, answered, &at_open, &recovery));
+                report(description,
+                       check(scenario, state, answered, answered && scenario.answered_1, &at_open, &recovery));
                 if (recovery.empty())
                     return;
                 Record again;
@@ -907,12 +997,13 @@ protected:
                 }
                 ++recoveries;
                 for (std::size_t cut_again = 0; cut_again <= again.moves.size(); ++cut_again) {
+                    const bool settled = (answered && scenario.answered_1) || cut_again == again.moves.size();
                     states_at(again, cut_again, second,
                               [&](const Folder &state_again, const std::function<std::string()> &how_again) {
                                   if (!seen_again.insert({answered, state_again}).second)
                                       return;
                                   report(description + "\n    then the next session " + how_again(),
-                                         check(scenario, state_again, answered, nullptr, nullptr));
+                                         check(scenario, state_again, answered, settled, nullptr, nullptr));
                               });
                 }
             });
@@ -973,6 +1064,7 @@ protected:
     }
 
     int flushes_ = 0; // the flushes of the last run
+    std::set<Folder> patient_seen_; // the next patient's states checked
     fs::path root_;
     fs::path action_;
     fs::path state_;

@@ -1,24 +1,29 @@
 // The differential check of the profile reads: the same generated exchange
-// INI files read through the connector's exports in both lanes, the linux32
-// library on our posix layer against the DLL on Wine's kernel32, with every
-// disagreement explained by one of the known platform differences.
+// INI files read through the connector's exports in both lanes (its own
+// reader, in the linux32 library and in the DLL) and through the system's
+// profile reader itself (Wine's GetPrivateProfileStringA and
+// GetPrivateProfileIntA), which every listing must match line for line.
 //
 //   profile_diff generate DIR COUNT SEED   writes DIR/0000.ini ... from SEED
 //   profile_diff read DIR COUNT OUT        opens the cabinet on each file and
 //                                          lists UserRep and the 46 fields
-//   profile_diff compare DIR LINUX32 WIN32 compares the two lanes' listings
+//   profile_diff system DIR COUNT OUT      (win32) lists the same through the
+//                                          system's profile calls
+//   profile_diff compare DIR ONE OTHER     compares two listings
 //
 // DIR is given in the lane's own path form. The generated files mix what
-// practice applications write and what they get wrong: blanks and tabs,
-// quotes matched and not, names in any case, keys and sections given twice,
-// lines without "=", comments, long values, LF and CR LF.
+// practice applications write and what they get wrong: blanks, tabs and
+// other white space, quotes matched and not, names in any case, keys and
+// sections given twice, lines without "=" (bare names of keys), comments
+// holding brackets, section lines with a second "]", integers with base
+// prefixes and signs, long values, LF, CR LF and a CR alone, zero bytes, and
+// files in UTF-16 or with a UTF-8 mark, with characters beyond
+// Windows-1252.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +31,7 @@
 #include "fields.h"
 #include "host.h"
 #include "platform/profile_syntax.h"
+#include "reading.h"
 
 namespace {
 
@@ -59,7 +65,7 @@ std::string file_name(int index)
 // ---------------------------------------------------------------------------
 // Generating
 
-const char *const blanks[] = {"", "", "", " ", "  ", "\t", " \t", "\t \t"};
+const char *const blanks[] = {"", "", "", " ", "  ", "\t", " \t", "\t \t", "\v", " \f"};
 
 std::string some_blanks(Random &r) { return r.percent(60) ? "" : r.pick(blanks); }
 
@@ -128,8 +134,10 @@ std::string quoted(Random &r, std::string value)
 std::string integer_value(Random &r)
 {
     static const char *const odd[] = {"", "abc", "-", "+", "0x10", "007", "12kg", "1,68 m", "61.5",
-                                      "2147483647", "2147483648", "4294967296", "-2147483648", "99999999999"};
-    std::string digits = r.percent(70) ? std::to_string(r.below(400)) : r.pick(odd);
+                                      "2147483647", "2147483648", "4294967296", "-2147483648", "99999999999",
+                                      "0X10", "0x1f", "0xFFFFFFFF0", "0x", "0xg", "00x10", "0o17", "0o8", "0b101",
+                                      "0b2", "0B11", "\x01" "5", "\x1F" "7", "\xA0" "3", "- 5", "+-5", "0x-1"};
+    std::string digits = r.percent(60) ? std::to_string(r.below(400)) : r.pick(odd);
     if (r.percent(15))
         digits = (r.percent(50) ? "-" : "+") + digits;
     if (r.percent(20)) // blanks inside the quotes
@@ -168,11 +176,15 @@ std::string key_line(Random &r, std::string_view key, const std::string &value)
 // A line that is neither a section nor sets a key of the fields.
 std::string noise_line(Random &r)
 {
-    switch (r.below(6)) {
+    switch (r.below(8)) {
     case 0:
         return "";
     case 1:
         return some_blanks(r);
+    case 6:
+        return some_blanks(r) + "; see [" + text(r, r.below(6)) + "]";
+    case 7:
+        return "[" + text(r, r.below(8)); // a bracket opened and never closed
     case 2:
         return ";" + text(r, r.below(30));
     case 3:
@@ -189,6 +201,8 @@ std::string section_line(Random &r, std::string_view name)
     std::string line = some_blanks(r) + "[" + some_blanks(r) + spelled(r, name) + some_blanks(r) + "]";
     if (r.percent(5))
         line += " ; " + text(r, 5);
+    else if (r.percent(3))
+        line += " ; see [x]";
     return line + some_blanks(r);
 }
 
@@ -200,7 +214,7 @@ void data_lines(Random &r, std::vector<std::string> &lines, int share)
         if (!r.percent(share))
             continue;
         const field_entry &field = field_table[r.below(FIELD_COUNT)];
-        if (r.percent(5))
+        if (r.percent(6))
             lines.push_back(some_blanks(r) + spelled(r, field.key) + some_blanks(r)); // no "="
         lines.push_back(key_line(r, field.key, field_value(r, field.kind)));
         if (r.percent(10))
@@ -247,13 +261,77 @@ std::string exchange_file(Random &r)
     if (r.percent(10))
         lines.push_back("[result]\r\nWrite=1");
 
-    int ends = r.below(10); // CR LF, LF, or either line by line
+    int ends = r.below(12); // CR LF, LF, a CR alone, or any line by line
+    static const char *const line_ends[] = {"\r\n", "\n", "\r"};
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         out += lines[i];
-        bool crlf = ends < 5 || (ends == 9 && r.percent(50));
+        int end = ends < 5 ? 0 : ends < 9 ? 1 : ends == 9 ? 2 : r.below(ends == 10 ? 2 : 3);
         if (i + 1 < lines.size() || r.percent(80))
-            out += crlf ? "\r\n" : "\n";
+            out += line_ends[end];
+    }
+    if (r.percent(1)) // a zero byte somewhere
+        out.insert(static_cast<std::size_t>(r.below(static_cast<int>(out.size()) + 1)), 1, '\0');
+    return out;
+}
+
+// The characters of Windows-1252 from 0x80 to 0x9F; the bytes that name
+// none stand for the control character of their value.
+const char16_t cp1252_high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// Characters beyond Windows-1252 that a file in UTF-16 or UTF-8 may hold:
+// some have a best fit there (U+0100 to "A"), some none, one outside the
+// Basic Multilingual Plane.
+const char32_t beyond[] = {0x0100, 0x0107, 0x0141, 0x2264, 0x4E2D, 0xFF1D, 0x1F600};
+
+void append_utf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The file in UTF-16 (little or big end first) or UTF-8, each with its mark:
+// the Windows-1252 text as its characters, with now and then a character
+// beyond it in place of an accented letter.
+std::string encoded(Random &r, const std::string &cp1252, int how)
+{
+    std::string out = how == 0 ? "\xFF\xFE" : how == 1 ? "\xFE\xFF" : "\xEF\xBB\xBF";
+    for (char byte : cp1252) {
+        auto b = static_cast<unsigned char>(byte);
+        char32_t c = b >= 0x80 && b < 0xA0 ? cp1252_high[b - 0x80] : b;
+        if (b >= 0xC0 && r.percent(20))
+            c = r.pick(beyond);
+        if (how == 2) {
+            append_utf8(out, c);
+            continue;
+        }
+        char16_t units[2] = {static_cast<char16_t>(c), 0};
+        int count = 1;
+        if (c >= 0x10000) {
+            units[0] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            units[1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            count = 2;
+        }
+        for (int i = 0; i < count; ++i) {
+            char low = static_cast<char>(units[i] & 0xFF), high = static_cast<char>(units[i] >> 8);
+            out += how == 0 ? std::string{low, high} : std::string{high, low};
+        }
     }
     return out;
 }
@@ -264,7 +342,9 @@ int generate(const std::string &dir, int count, std::uint64_t seed)
         Random r(seed * 1000003u + static_cast<std::uint64_t>(i));
         std::string path = dir + "/" + file_name(i) + ".ini";
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << exchange_file(r);
+        std::string file = exchange_file(r);
+        int how = r.below(100);
+        out << (how < 4 ? encoded(r, file, 0) : how < 6 ? encoded(r, file, 1) : how < 9 ? encoded(r, file, 2) : file);
         if (!out) {
             std::fprintf(stderr, "profile_diff: cannot write %s\n", path.c_str());
             return 1;
@@ -294,41 +374,99 @@ std::string escaped(std::string_view bytes)
 
 std::string separator() { return tamrix::default_library_path().ends_with(".dll") ? "\\" : "/"; }
 
+// The directory part of a base path, the user directory without UserRep.
+std::string directory_part(const std::string &base)
+{
+    std::size_t backslash = base.rfind('\\');
+    return backslash == std::string::npos || backslash == 0 ? std::string() : base.substr(0, backslash);
+}
+
+// One file's listing: its user directory ("(default)" for the directory
+// part, which differs between the lanes' paths), then the 46 fields, each
+// read by `field_of`, which fills the text (text and date fields) or the
+// number (integer fields).
+template <class Read>
+void list_file(std::FILE *out, int index, const std::string &base, const std::string &user_dir, Read field_of)
+{
+    std::fprintf(out, "%d u %s\n", index, user_dir == directory_part(base) ? "(default)" : escaped(user_dir).c_str());
+    for (const field_entry &field : field_table) {
+        std::string text;
+        int value = 0;
+        field_of(field, text, value);
+        std::fprintf(out, "%d %d ", index, field.id);
+        if (field.kind == FIELD_INTEGER) {
+            std::fprintf(out, "%d\n", value);
+        } else if (field.kind == FIELD_DATE) {
+            reading::date date = reading::read_date(text.data(), text.size());
+            std::fprintf(out, "%u/%u/%u\n", date.day, date.month, date.year);
+        } else {
+            std::fprintf(out, "%s\n", escaped(text).c_str());
+        }
+    }
+}
+
+std::FILE *open_listing(const std::string &out_path)
+{
+    std::FILE *out = std::fopen(out_path.c_str(), "wb");
+    if (!out)
+        std::fprintf(stderr, "profile_diff: cannot write %s\n", out_path.c_str());
+    return out;
+}
+
 int read(const std::string &dir, int count, const std::string &out_path)
 {
     tamrix::Library lib(tamrix::default_library_path());
     const tamrix::Api &api = lib.api();
-    std::FILE *out = std::fopen(out_path.c_str(), "wb");
-    if (!out) {
-        std::fprintf(stderr, "profile_diff: cannot write %s\n", out_path.c_str());
+    std::FILE *out = open_listing(out_path);
+    if (!out)
         return 1;
-    }
     for (int i = 0; i < count; ++i) {
         std::string base = dir + separator() + file_name(i);
         char user_dir[MAX_PATH] = {};
         api.CabinetOpen(base.c_str(), 0, 0, 0, 0, 0, user_dir);
-        // The default, the directory part of the base path (none in linux32,
-        // which separates with "/"), is left out: the lanes' paths differ.
-        std::size_t backslash = base.rfind('\\');
-        bool fallback = user_dir == (backslash == std::string::npos ? std::string() : base.substr(0, backslash));
-        std::fprintf(out, "%d u %s\n", i, fallback ? "(default)" : escaped(user_dir).c_str());
-        for (const field_entry &field : field_table) {
+        list_file(out, i, base, user_dir, [&](const field_entry &field, std::string &text, int &value) {
             void *answer = nullptr;
-            int value = 0;
-            api.DataGet(field.id, 0, 0, 0, &answer, &value);
-            std::fprintf(out, "%d %d ", i, field.id);
-            if (field.kind == FIELD_INTEGER) {
-                std::fprintf(out, "%d\n", value);
-            } else if (field.kind == FIELD_DATE) {
+            if (api.DataGet(field.id, 0, 0, 0, &answer, &value) != 1)
+                throw std::runtime_error("a field read answered 0 in " + base);
+            if (field.kind == FIELD_TEXT)
+                text = static_cast<const char *>(answer);
+            // A date's text as the connector read it; its day part is all
+            // that field_text keeps, so the date itself is listed.
+            if (field.kind == FIELD_DATE) {
                 const auto *date = static_cast<const SYSTEMTIME *>(answer);
-                std::fprintf(out, "%u/%u/%u\n", date->wDay, date->wMonth, date->wYear);
-            } else {
-                std::fprintf(out, "%s\n", escaped(static_cast<const char *>(answer)).c_str());
+                text = std::to_string(date->wDay) + "/" + std::to_string(date->wMonth) + "/" +
+                       std::to_string(date->wYear);
             }
-        }
+        });
     }
     return std::fclose(out) == 0 ? 0 : 1;
 }
+
+#ifdef _WIN32
+// The same listing through the system's profile calls, with the defaults
+// the connector gives them.
+int read_system(const std::string &dir, int count, const std::string &out_path)
+{
+    std::FILE *out = open_listing(out_path);
+    if (!out)
+        return 1;
+    for (int i = 0; i < count; ++i) {
+        std::string base = dir + "\\" + file_name(i), file = base + ".ini";
+        char user_dir[MAX_PATH];
+        GetPrivateProfileStringA("config", "UserRep", directory_part(base).c_str(), user_dir, MAX_PATH, file.c_str());
+        list_file(out, i, base, user_dir, [&](const field_entry &field, std::string &text, int &value) {
+            if (field.kind == FIELD_INTEGER) {
+                value = static_cast<int>(GetPrivateProfileIntA("data", field.key, 0, file.c_str()));
+                return;
+            }
+            char buffer[MAX_PATH];
+            GetPrivateProfileStringA("data", field.key, "", buffer, MAX_PATH, file.c_str());
+            text = buffer;
+        });
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Comparing
@@ -342,82 +480,8 @@ std::vector<std::string> lines_of(const std::string &path)
     return lines;
 }
 
-std::string whole_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
-// What the posix reading rules find for one key in its first section.
-struct Sighting {
-    bool late_bracket = false; // a section line with a second "]", up to the key's section
-    bool bare_before = false; // a line naming the key without "=" before its first line
-    bool found = false;
-    std::string_view value;   // blanks cut, quotes kept
-};
-
-Sighting sight(std::string_view text, std::string_view section, std::string_view key)
-{
-    using namespace profile_syntax;
-    Sighting s;
-    bool inside = false;
-    line read;
-    for (std::size_t at = 0; next(text, at, read);) {
-        if (read.kind == kind::section) {
-            std::string_view whole = trim(read.text);
-            s.late_bracket = s.late_bracket || whole.find(']', whole.find(']') + 1) != std::string_view::npos;
-            if (inside) // only the first section of the name counts
-                break;
-            inside = same_name(read.name, section);
-            continue;
-        }
-        if (!inside)
-            continue;
-        if (read.kind == kind::key && same_name(read.name, key)) {
-            s.found = true;
-            s.value = read.value;
-            break;
-        }
-        if (read.kind == kind::other && same_name(trim(read.text), key))
-            s.bare_before = true;
-    }
-    return s;
-}
-
-// The name of the known platform difference that explains why the linux32
-// lane read `posix` and the win32 lane `wine` for `what` ("u" or a field id)
-// of `file`, or null. Where the difference says what Wine reads, its value
-// must be that.
-const char *known_difference(const std::string &file, const std::string &what, std::string_view posix,
-                             std::string_view wine)
-{
-    const field_entry *field = what == "u" ? nullptr : find_field(std::atoi(what.c_str()));
-    Sighting s = sight(file, field ? "data" : "config", field ? field->key : "UserRep");
-    if (s.bare_before) // Wine takes the line for the key without a value, and answers the default
-        return wine == (!field ? "(default)" : field->kind == FIELD_TEXT ? "" : field->kind == FIELD_INTEGER ? "0" : "0/0/0")
-                   ? "a line naming the key without \"=\" before the key's line"
-                   : nullptr;
-    if (s.late_bracket)
-        return "a section line with a second \"]\"";
-    if (!s.found)
-        return nullptr;
-    std::string_view inner = profile_syntax::unquote(s.value);
-    bool quoted = inner.size() != s.value.size();
-    if (quoted && inner.size() == MAX_PATH - 1) // Wine keeps one character less
-        return posix.starts_with(wine) && (posix.size() - wine.size() == 1 || posix.size() - wine.size() == 4)
-                   ? "a quoted value of exactly 259 characters"
-                   : nullptr;
-    if (!field || field->kind != FIELD_INTEGER)
-        return nullptr;
-    if (quoted && inner != profile_syntax::trim(inner))
-        return "blanks inside quotes around an integer";
-    std::string_view digits = inner.substr(!inner.empty() && (inner[0] == '-' || inner[0] == '+') ? 1 : 0);
-    if (digits.starts_with("0x") || digits.starts_with("0X"))
-        return "an integer with the prefix 0x";
-    return nullptr;
-}
-
-// Compares the listings of the linux32 lane (`a`) and the win32 lane (`b`).
+// Compares the listings `a` and `b` of the files in `dir`, line for line.
 int compare(const std::string &dir, const std::string &a_path, const std::string &b_path)
 {
     std::vector<std::string> a = lines_of(a_path), b = lines_of(b_path);
@@ -426,9 +490,7 @@ int compare(const std::string &dir, const std::string &a_path, const std::string
                      b.size());
         return 1;
     }
-    std::map<std::string, int> explained;
-    int unexplained = 0;
-    std::string cached_index, cached_text;
+    int differing = 0;
     for (std::size_t n = 0; n < a.size(); ++n) {
         if (a[n] == b[n])
             continue;
@@ -439,25 +501,14 @@ int compare(const std::string &dir, const std::string &a_path, const std::string
             return 1;
         }
         std::string index = a[n].substr(0, first), what = a[n].substr(first + 1, second - first - 1);
-        if (index != cached_index) {
-            cached_index = index;
-            cached_text = whole_file(dir + "/" + file_name(std::atoi(index.c_str())) + ".ini");
-        }
-        std::string_view posix = std::string_view(a[n]).substr(second + 1), wine = std::string_view(b[n]).substr(second + 1);
-        if (const char *known = known_difference(cached_text, what, posix, wine)) {
-            ++explained[known];
-            continue;
-        }
-        if (++unexplained <= 20)
-            std::fprintf(stderr, "unexplained: file %s.ini, %s\n  %s\n  %s\n", file_name(std::atoi(index.c_str())).c_str(),
-                         what == "u" ? "UserRep" : ("field " + what).c_str(), std::string(posix).c_str(),
-                         std::string(wine).c_str());
+        if (++differing <= 20)
+            std::fprintf(stderr, "differs: %s/%s.ini, %s\n  %s\n  %s\n", dir.c_str(),
+                         file_name(std::atoi(index.c_str())).c_str(),
+                         what == "u" ? "UserRep" : ("field " + what).c_str(), a[n].c_str() + second + 1,
+                         b[n].c_str() + second + 1);
     }
-    std::printf("%zu values compared\n", a.size());
-    for (const auto &[name, count] : explained)
-        std::printf("%6d differ by a known platform difference: %s\n", count, name.c_str());
-    std::printf("%6d differ unexplained\n", unexplained);
-    return unexplained == 0 ? 0 : 1;
+    std::printf("%zu values compared, %d differ\n", a.size(), differing);
+    return differing == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -470,12 +521,17 @@ int main(int argc, char **argv)
             return generate(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
         if (mode == "read" && argc == 5)
             return read(argv[2], std::atoi(argv[3]), argv[4]);
+#ifdef _WIN32
+        if (mode == "system" && argc == 5)
+            return read_system(argv[2], std::atoi(argv[3]), argv[4]);
+#endif
         if (mode == "compare" && argc == 5)
             return compare(argv[2], argv[3], argv[4]);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "profile_diff: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: profile_diff generate DIR COUNT SEED | read DIR COUNT OUT | compare DIR LINUX32 WIN32\n");
+    std::fprintf(stderr, "usage: profile_diff generate DIR COUNT SEED | read DIR COUNT OUT | system DIR COUNT OUT | "
+                         "compare DIR ONE OTHER\n");
     return 2;
 }

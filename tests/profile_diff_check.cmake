@@ -1,6 +1,7 @@
 # The differential check of the profile reads (cmake -P): generated exchange
 # INI files read through the linux32 library and through the DLL under Wine,
-# every disagreement one of the known platform differences.
+# each of which reads by the connector's own reader, and through Wine's own
+# profile calls; both lanes must list exactly what Wine's reader answers.
 #   LINUX32   the linux32 lane's build folder (profile_diff, libtamrix.so)
 #   READER    the win32 lane's profile_diff.exe
 #   WINE_RUN  script/wine-run
@@ -27,4 +28,6 @@ run(${native} read ${WORK}/files ${count} ${WORK}/linux32.txt)
 # Wine names the host's root Z:.
 string(REPLACE "/" "\\" windows_work "Z:${WORK}")
 run(${WINE_RUN} ${READER} read "${windows_work}\\files" ${count} "${windows_work}\\win32.txt")
-run(${native} compare ${WORK}/files ${WORK}/linux32.txt ${WORK}/win32.txt)
+run(${WINE_RUN} ${READER} system "${windows_work}\\files" ${count} "${windows_work}\\system.txt")
+run(${native} compare ${WORK}/files ${WORK}/linux32.txt ${WORK}/system.txt)
+run(${native} compare ${WORK}/files ${WORK}/win32.txt ${WORK}/system.txt)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "platform/testing.h"
 
 namespace tamrix::test {
 namespace {
@@ -369,6 +370,11 @@ TEST_F(Store, FailedStoreLeavesTheEarlierDocumentAsItWas)
                 continue;
             SCOPED_TRACE(testing::Message() << c.what << (had_document ? ", earlier document" : ", no document"));
             ASSERT_NO_FATAL_FAILURE(start_exchange(had_document));
+            // A held file is waited out to the end of the call's account, a
+            // folder in the way not at all; the seam's stand-in for Sleep
+            // counts the waits instead of making them.
+            tamrix_platform::reset_calls();
+            tamrix_platform::skip_sleeps(true);
             if (c.directory) {
                 fs::remove(path(c.directory));
                 fs::create_directory(path(c.directory));
@@ -381,6 +387,8 @@ TEST_F(Store, FailedStoreLeavesTheEarlierDocumentAsItWas)
                 }
                 const Listing before = list_directory(dir_);
                 EXPECT_EQ(store_document(later), 0);
+                EXPECT_EQ(tamrix_platform::slept_ms() > 0, c.held != nullptr) << tamrix_platform::slept_ms() << " ms";
+                tamrix_platform::reset_calls();
                 held.reset();
                 EXPECT_EQ(list_directory(dir_), before) << "before: " << names_of(before)
                                                         << "\nafter: " << names_of(list_directory(dir_));
@@ -651,17 +659,21 @@ TEST_F(Reading, StoredRecordTimeReadsBackInSummerAndWinter)
 
 // A file that another program holds open for writing counts as absent; one
 // held for reading is shared.
-TEST_F(Reading, DocumentHeldByAWriterCountsAsAbsent)
+TEST_F(Reading, DocumentHeldByAWriterPastTheWaitStillCounts)
 {
     open_exchange(exchange_ini);
     ASSERT_EQ(store_document(later), 1);
     {
+        // The document is there: the count and the list say so, and the
+        // read back answers 0 for now.
         HeldFile held(dat(), true);
         ASSERT_TRUE(held.held());
-        EXPECT_EQ(api().RecordCount(), 0);
+        EXPECT_EQ(api().RecordCount(), 1);
         int count = 7;
-        EXPECT_EQ(api().RecordsList(&count), nullptr);
-        EXPECT_EQ(count, 0);
+        void *list = api().RecordsList(&count);
+        EXPECT_NE(list, nullptr);
+        EXPECT_EQ(count, 1);
+        api().Free(list);
         EXPECT_EQ(read(0).result, 0);
     }
     {
@@ -750,40 +762,42 @@ protected:
 
 const std::uint64_t oversized[] = {0xFFFFFFFFull, 0x100000000ull, 0x100000005ull};
 
-TEST_F(LargeFile, OversizedDataFileShowsTheBoxAndStaysFresh)
+// Each file of the document too large in turn: the read shows the box of
+// its part and hands out what it read before it.
+TEST_F(LargeFile, OversizedDocumentFileShowsItsBoxAndHandsOutWhatCameBefore)
 {
+    const struct {
+        const char *what;
+        std::string oversized; // the file too large
+        std::string other;     // the other file, small
+        const Box &box;
+        bool data_handed_out; // else the cursor stays fresh, and nothing of the host's changes
+    } cases[] = {
+        {"data file", dat(), htm(), data_alloc_box, false},
+        {"html file", htm(), dat(), html_alloc_box, true},
+    };
     open_exchange(exchange_ini);
-    write_file(htm(), "h");
-    for (std::uint64_t size : oversized) {
-        SCOPED_TRACE(size);
-        ASSERT_NO_FATAL_FAILURE(make_sparse(dat(), size));
-        EXPECT_EQ(api().RecordCount(), 1);
-        RecordCursor *cursor = api().RecordOpen();
-        char *data = untouched_block;
-        RecordInfo info;
-        std::memset(&info, 0xA5, sizeof info);
-        const RecordInfo before = info;
-        EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, RECORD_READ_HTML), 0);
-        expect_no_data_block(cursor, data, info, before);
-        EXPECT_EQ(boxes(), std::vector<Box>{data_alloc_box});
-        api().RecordClose(cursor);
-    }
-}
-
-TEST_F(LargeFile, OversizedHtmlFileShowsTheBoxAfterTheData)
-{
-    open_exchange(exchange_ini);
-    write_file(dat(), "d");
-    for (std::uint64_t size : oversized) {
-        SCOPED_TRACE(size);
-        ASSERT_NO_FATAL_FAILURE(make_sparse(htm(), size));
-        RecordCursor *cursor = api().RecordOpen();
-        char *data = untouched_block;
-        RecordInfo info{};
-        EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, RECORD_READ_HTML), 0);
-        expect_data_without_html(cursor, data, info, "d");
-        EXPECT_EQ(boxes(), std::vector<Box>{html_alloc_box});
-        api().RecordClose(cursor);
+    for (const auto &c : cases) {
+        write_file(c.other, "p");
+        for (std::uint64_t size : oversized) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << size);
+            ASSERT_NO_FATAL_FAILURE(make_sparse(c.oversized, size));
+            EXPECT_EQ(api().RecordCount(), 1);
+            RecordCursor *cursor = api().RecordOpen();
+            char *data = untouched_block;
+            RecordInfo info;
+            std::memset(&info, 0xA5, sizeof info);
+            const RecordInfo before = info;
+            EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, RECORD_READ_HTML), 0);
+            if (c.data_handed_out) {
+                expect_data_without_html(cursor, data, info, "p");
+            } else {
+                expect_no_data_block(cursor, data, info, before);
+            }
+            EXPECT_EQ(boxes(), std::vector<Box>{c.box});
+            api().RecordClose(cursor);
+        }
+        fs::remove(c.oversized);
     }
 }
 

@@ -36,9 +36,11 @@ const ResultCase result_cases[] = {
     {"every line of the marker goes while the files change places",
      ini({"[result]", "Write=1", "Autre=x", "write=1", "[data]", "PatientNom=Dupont"}),
      ini({"[result]", "Autre=x", "Write=1", "Description=Compte rendu", "[data]", "PatientNom=Dupont"})},
-    {"a key line naming Write without a value is not the key",
+    // The reader takes a line without "=" for the key without a value, so
+    // it is the marker's line: it goes, or it would hide the new marker.
+    {"a key line naming Write without a value is the key's line",
      ini({"[result]", "Write", "[data]", "PatientNom=Dupont"}),
-     ini({"[result]", "Write=1", "Description=Compte rendu", "Write", "[data]", "PatientNom=Dupont"})},
+     ini({"[result]", "Write=1", "Description=Compte rendu", "[data]", "PatientNom=Dupont"})},
     // Both lanes' readers pass over the mark, so the first line opens the
     // section that the connector edits.
     {"a UTF-8 byte-order mark before the result section",

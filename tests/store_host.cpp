@@ -21,8 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "host.h"
@@ -33,12 +31,15 @@ namespace {
 using tamrix::test::host_document_in;
 
 // Runs `read` while holding the exchange's writer lock, so that no writer
-// changes the exchange meanwhile; answers what it answers, or `stuck`.
+// changes the exchange meanwhile; answers what it answers, or `stuck`. A
+// second host that stores again and again holds the lock most of the time
+// (each of its edits of the INI file waits a moment for what another
+// program might undo), so the lock is waited for up to 5 s.
 template <class Read> std::string while_locked(const std::string &base, const std::string &stuck, Read read)
 {
     const std::string lock_name = base + ".lk~";
     HANDLE lock = INVALID_HANDLE_VALUE;
-    for (int tries = 0; tries < 500 && lock == INVALID_HANDLE_VALUE; ++tries) {
+    for (int tries = 0; tries < 2500 && lock == INVALID_HANDLE_VALUE; ++tries) {
         lock = CreateFileA(lock_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (lock == INVALID_HANDLE_VALUE)
@@ -51,11 +52,7 @@ template <class Read> std::string while_locked(const std::string &base, const st
     return seen;
 }
 
-std::string ini_text(const std::string &base)
-{
-    std::ifstream ini(base + ".ini", std::ios::binary);
-    return {std::istreambuf_iterator<char>(ini), std::istreambuf_iterator<char>()};
-}
+std::string ini_text(const std::string &base) { return tamrix::test::ini_text_of(base + ".ini"); }
 
 // What the exchange holds: "data-name html-name marker".
 std::string pair_and_marker(const std::string &base, const std::string &text)

@@ -6,7 +6,40 @@
 #include <iterator>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace tamrix::test {
+
+// Reads the whole file at `path` into `text`, opened sharing reading only,
+// so never while another program writes it (a practice application that
+// writes its own keys rewrites the file in place). Answers false when it
+// cannot be opened now.
+inline bool read_unwritten(const std::string &path, std::string &text)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    text.clear();
+    char bytes[4096];
+    DWORD done = 0;
+    while (ReadFile(file, bytes, sizeof bytes, &done, nullptr) && done != 0)
+        text.append(bytes, done);
+    CloseHandle(file);
+    return true;
+}
+
+// The INI file's text as the practice application reads it
+// (read_unwritten): a file that another program holds, or that a sync
+// client renamed away for a moment, is waited for, a second at most; empty
+// when it does not come.
+inline std::string ini_text_of(const std::string &ini)
+{
+    std::string text;
+    for (int tries = 0; tries < 500 && !read_unwritten(ini, text); ++tries)
+        Sleep(2);
+    return text;
+}
 
 // Document `name`'s data part: the name, ":", padding to 64 KiB.
 inline std::string host_document_data(const std::string &name)

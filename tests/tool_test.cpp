@@ -14,7 +14,9 @@
 #include "json.h"
 #include "process.h"
 #include "reading.h"
+#include "platform/profile_syntax.h"
 #include "text.h"
+#include "tool_fixture.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -23,23 +25,6 @@
 
 namespace tamrix::test {
 namespace {
-
-#ifdef _WIN32
-const std::string tool_name = "tamrix.exe";
-const char separator = '\\';
-#else
-const std::string tool_name = "tamrix";
-const char separator = '/';
-#endif
-
-// What one run of the tool gave.
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string sample(std::string_view name) { return program_directory() + "tool-sample" + separator + std::string(name); }
 
 // Returns whether the text is well-formed UTF-8.
 bool utf8(std::string_view text)
@@ -63,60 +48,6 @@ int count_of(std::string_view text, std::string_view part)
     for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
         ++count;
     return count;
-}
-
-class Tool : public ConnectorTest {
-protected:
-    // Runs the tool with `args` (UTF-8) and `input` on its standard input,
-    // and waits for it.
-    Outcome tamrix(const std::vector<std::string> &args, const std::string &input = {});
-
-    // Puts the sample exchange's INI file at the test's exchange base path.
-    void copy_sample() { write_file(base() + ".ini", read_file(sample("exchange.ini"))); }
-
-    std::string ini_text() const { return read_file(base() + ".ini"); }
-
-    // The tool's work files left in the test's folder.
-    std::vector<std::string> work_files() const
-    {
-        std::vector<std::string> found;
-        for (const auto &entry : fs::directory_iterator(path("")))
-            if (entry.path().filename().string().ends_with(".tw~"))
-                found.push_back(entry.path().string());
-        return found;
-    }
-
-    // The record as the connector reads it back in this process.
-    RecordInfo stored_record()
-    {
-        open_cabinet(base());
-        RecordInfo info;
-        api().RecordExtCreate(&info);
-        RecordCursor *cursor = api().RecordOpen();
-        char *data = nullptr;
-        EXPECT_EQ(api().RecordReadNext(cursor, &data, &info, 0), 1);
-        api().RecordClose(cursor);
-        return info;
-    }
-};
-
-Outcome Tool::tamrix(const std::vector<std::string> &args, const std::string &input)
-{
-    write_file(path("tool.in"), input);
-    const Streams streams{path("tool.in"), path("tool.out"), path("tool.err")};
-    Outcome run;
-    run.status = wait_program(start_program(program_directory() + tool_name, args, streams));
-    // The runtime's text mode ends lines with CR LF on Windows; the tests
-    // compare lines.
-    auto lines = [&](const std::string &name) {
-        std::string text = read_file(name);
-        if (separator == '\\')
-            std::erase(text, '\r');
-        return text;
-    };
-    run.out = lines(streams.out);
-    run.err = lines(streams.err);
-    return run;
 }
 
 // ---------------------------------------------------------------------------
@@ -620,8 +551,8 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
         {"year before 1000", ini({"[data]", "PatientGrossesseDateConception=25/12/0080"}), 2,
          "has a year before 1000: it is not widened, the host gets day 25, month 12, year 80"},
         {"259 characters between quotes", ini({"[data]", "PatientNom=\"" + std::string(258, 'x') + " \""}), 2,
-         "the value between quotes has 259 characters: the win32 host (Windows's profile reader) gets only the first "
-         "258, the linux32 host all 259"},
+          "the value between quotes has 259 characters: the connector's reader, as Windows's, gets only the first "
+         "258"},
         {"integer without a number", ini({"[data]", "PatientTaille=cent"}), 2,
          "the integer \"cent\" does not begin with a number: the host gets 0"},
         {"integer with more", ini({"[data]", "PatientPoids=61.5"}), 2,
@@ -630,8 +561,20 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
         // every white-space character before it.
         {"integer beyond 32 bits", ini({"[data]", "PatientSexe=99999999999"}), 2,
          "does not fit in 32 bits: the host gets 1215752191"},
-        {"integer after a vertical tab", ini({"[data]", "PatientSexe=\v2"}), 2,
-         "begins with white space: the win32 host gets 2, the linux32 host 0", 2},
+        // The reader cuts a vertical tab around a value as a blank.
+        {"integer after a vertical tab", ini({"[data]", "PatientSexe=\v2"}), 2, "the control character 0x0B"},
+        {"integer in hexadecimal", ini({"[data]", "PatientTaille=0x10"}), 2,
+         "the integer \"0x10\" is read in hexadecimal (0x): the host gets 16"},
+        {"integer in binary after its sign", ini({"[data]", "PatientTaille=\"-0b11\""}), 2,
+         "the integer \"-0b11\" is read in binary (0b): the host gets -3"},
+        {"key named without a value", ini({"[data]", "PatientNom", "PatientNom=A"}), 2,
+         "the line names the key \"PatientNom\" without \"=\": the connector reads it as the key without a value, "
+         "so the host gets the empty text, and no later line of the key is read", 2},
+        {"user directory named without a value", ini({"[config]", "UserRep", "UserRep=C:\\x", "[data]"}), 2,
+         "so the host gets the directory part of the base path", 2},
+        {"section line with a second bracket", ini({"[data] ; see [x]", "PatientNom=A"}), 1,
+         "the section line holds a second \"]\": the section's name runs to the last one, so the connector reads "
+         "the section \"data] ; see [x\", not [data]", 2},
         {"date of eleven digits", ini({"[data]", "PatientDateNaissance=25/12/99999999999"}), 2,
          "names no real date: the host gets day 25, month 12, year 59391"},
         // atoi skips the vertical tab: the date reads whole, only the
@@ -645,7 +588,7 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
          "the connector knows no key \"UserDir\" in [config]; it reads UserRep there"},
         {"control character", ini({"[data]", "PatientNom=Du\x1Bpont"}), 2, "the control character 0x1B"},
         {"lone CR", ini({"[data]", "PatientNom=Du\rpont"}), 2,
-         "a CR without its LF: the win32 host ends the line there"},
+         "a CR without its LF: the connector ends the line there", 2},
         {"mixed line ends", "[data]\r\nPatientNom=Dupont\nPatientPrenom=Jean\r\n", 2,
          "this line ends in LF, line 1 in CR LF"},
         {"unknown key, far from any", ini({"[data]", std::string(1 << 20, 'k') + "=1"}), 2,
@@ -655,13 +598,17 @@ TEST_F(Tool, LintFindsEachFaultOnItsLine)
         {"long user directory", ini({"[config]", "UserRep=" + long_text, "[data]"}), 2, "the value has 300 characters"},
         {"UTF-8 text", ini({"[data]", "PatientPrenom=H\xC3\xA9l\xC3\xA8ne"}), 2,
          "UTF-8 text (\"\xC3\xA9\"): the connector reads Windows-1252, so the host gets \"\xC3\x83\xC2\xA9\""},
-        // Both hosts pass over the mark, so line 1 opens its section; the
-        // win32 host then reads the file as UTF-8.
+        // Both hosts pass over the mark, so line 1 opens its section, and
+        // read the file as UTF-8.
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + ini({"[data]", "PatientNom=Dupont"}), 1,
-         "the file starts with a UTF-8 byte-order mark: both hosts pass over it, but the win32 host reads the file "
-         "as UTF-8", 1},
+         "the file starts with a UTF-8 byte-order mark: the connector passes over it and reads the file as UTF-8, "
+         "turned into Windows-1252", 1},
         {"UTF-8 byte-order mark before Windows-1252", "\xEF\xBB\xBF" + ini({"[data]", "PatientNom=Lema\xEEtre"}), 1,
-         "the win32 host reads the file as UTF-8, so its one byte beyond ASCII that is no UTF-8", 1},
+         "reads the file as UTF-8, turned into Windows-1252, so its one byte beyond ASCII that is no UTF-8", 1},
+        {"UTF-8 byte-order mark and a letter Windows-1252 lacks",
+         "\xEF\xBB\xBF" + ini({"[data]", "PatientNom=Lemaitre \xC4\x80"}), 2,
+         "UTF-8 text (\"\xC4\x80\"): the file starts with a UTF-8 byte-order mark, so the connector reads it as UTF-8 "
+         "and gets a look-alike or \"?\" in its place (Windows-1252 has no \"\xC4\x80\"), in both lanes", 2},
         {"byte without a character", ini({"[data]", "MedecinNom=Dr \x81"}), 2,
          "the byte 0x81 is no character in Windows-1252"},
         {"zero byte", ini({"[data]", std::string("MedecinNom=Dr\0X", 15)}), 2, "a zero byte"},
@@ -806,8 +753,8 @@ TEST_F(Tool, WriteRefusesAValueTheConnectorWouldNotReadBackAndKeepsTheFile)
         {"over-long value", document(text("PatientAtcdMedical", std::string(260, 'x'))),
          {"cannot write PatientAtcdMedical: the value has 260 characters: the connector keeps the first 259"}},
         {"259 characters that need quotes", document(text("PatientAtcdMedical", std::string(258, 'x') + " ")),
-         {"cannot write PatientAtcdMedical: the value between quotes has 259 characters: the win32 host (Windows's "
-          "profile reader) gets only the first 258"}},
+         {"cannot write PatientAtcdMedical: it has 259 characters and blanks or quotes at its ends, so it is written "
+          "between quotes, of which the connector (as Windows's profile reader) reads only the first 258"}},
         {"control character", document(text("PatientNom", "Du\\u001Bpont")),
          {"cannot write PatientNom: the control character 0x1B is in the line"}},
         {"no real date", document("{\"key\": \"PatientDateNaissance\", \"value\": {\"day\": 31, \"month\": 2, \"year\": 2021}}"),
@@ -864,18 +811,18 @@ TEST_F(Tool, WriteAndLintJudgeAValueAlikeAndTheConnectorReadsItBack)
         std::string value;          // the text of PatientNom (ASCII here)
         std::string line;           // the line write writes, or would write
         bool written;
-        std::size_t win32, linux32; // what each lane's connector reads of the line
+        std::size_t read;           // what the connector reads of the line, in both lanes
     } cases[] = {
-        {"a lone quote at the start", "'t Hooft", "PatientNom=\"'t Hooft\"", true, 8, 8},
-        {"a double quote at the start", "\"Dupont", "PatientNom=\"\"Dupont\"", true, 7, 7},
-        {"an escape character", "Du\x1Bpont", "PatientNom=Du\x1Bpont", false, 7, 7},
-        {"259 characters without quotes", std::string(259, 'x'), "PatientNom=" + std::string(259, 'x'), true, 259, 259},
+        {"a lone quote at the start", "'t Hooft", "PatientNom=\"'t Hooft\"", true, 8},
+        {"a double quote at the start", "\"Dupont", "PatientNom=\"\"Dupont\"", true, 7},
+        {"an escape character", "Du\x1Bpont", "PatientNom=Du\x1Bpont", false, 7},
+        {"259 characters without quotes", std::string(259, 'x'), "PatientNom=" + std::string(259, 'x'), true, 259},
         {"258 characters with a blank", std::string(257, 'x') + " ", "PatientNom=\"" + std::string(257, 'x') + " \"",
-         true, 258, 258},
+         true, 258},
         {"259 characters with a blank", std::string(258, 'x') + " ", "PatientNom=\"" + std::string(258, 'x') + " \"",
-         false, 258, 259},
+         false, 258},
         {"259 characters with a blank in front", " " + std::string(258, 'x'),
-         "PatientNom=\" " + std::string(258, 'x') + "\"", false, 258, 259},
+         "PatientNom=\" " + std::string(258, 'x') + "\"", false, 258},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -900,7 +847,7 @@ TEST_F(Tool, WriteAndLintJudgeAValueAlikeAndTheConnectorReadsItBack)
         ASSERT_EQ(api().DataGet(0, 0, 0, 0, &answer, &value), 1);
         std::string read(static_cast<const char *>(answer));
         api().CabinetClose();
-        EXPECT_EQ(read.size(), separator == '\\' ? c.win32 : c.linux32);
+        EXPECT_EQ(read.size(), c.read);
         if (c.written) {
             EXPECT_EQ(read, c.value);
         }
@@ -1017,6 +964,25 @@ TEST_F(Tool, StoreNamesWhatStandsInTheWay)
 #endif
 }
 
+// A folder under one of the connector's own names: the store refuses at
+// once, and both the failed store and result name it.
+TEST_F(Tool, StoreAndResultNameAFolderUnderTheConnectorsName)
+{
+    copy_sample();
+    write_file(path("part"), "part");
+    fs::create_directory(base() + ".d~~");
+    Outcome run = tamrix({"store", base(), "--data", path("part"), "--html", path("part")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(base() + ".d~~ is a folder under a name the connector keeps for its own files"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(exists(base() + ".dat"));
+    Outcome result = tamrix({"result", base()});
+    EXPECT_NE(result.out.find(base() + ".d~~ is a folder under a name the connector keeps for its own files"),
+              std::string::npos)
+        << result.out << result.err;
+}
+
 // ---------------------------------------------------------------------------
 // The tool's own writes: replaced as carefully as the connector's store
 
@@ -1078,6 +1044,50 @@ TEST_F(Tool, WriteAndClearRefuseAFileTheStoreWouldNotReplace)
     Outcome nowhere = tamrix({"write", path("nowhere") + separator + "exchange", "--from", path("fields.json")});
     EXPECT_EQ(nowhere.status, 1);
     EXPECT_NE(nowhere.err.find("the folder " + path("nowhere") + " does not exist"), std::string::npos) << nowhere.err;
+}
+
+// An exchange that a store left unfinished is neither written for the next
+// patient nor cleared: the next session would settle that store into it.
+// Each name the store left is named; once they are gone, both are done. A
+// lock that nobody holds is no store's; one that a report application holds
+// means a store is under way.
+TEST_F(Tool, WriteAndClearRefuseAnExchangeAStoreLeftUnfinished)
+{
+    write_file(path("fields.json"), "{\"fields\": [{\"key\": \"PatientNom\", \"value\": \"Martin\"}]}");
+    const std::string text = ini({"[data]", "PatientNom=Durand", "[result]", "Write=1"});
+    const std::vector<std::vector<std::string>> commands = {{"write", base(), "--from", path("fields.json")},
+                                                            {"result", base(), "--clear"}};
+    for (const char *left : {"exchange.jn~", "exchange.js~", "exchange.d~~", "exchange.h~~", "exchange.da~",
+                             "exchange.in~"}) {
+        for (const std::vector<std::string> &command : commands) {
+            SCOPED_TRACE(std::string(left) + ", " + command[0]);
+            write_file(base() + ".ini", text);
+            write_file(path(left), "left");
+            Outcome run = tamrix(command);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("tamrix: " + path(left) + ": "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("a store left the exchange " + base() + " unfinished"), std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find("remove " + base() + ".dat, " + base() + ".htm and each name above"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(ini_text(), text);
+            fs::remove(path(left));
+            EXPECT_EQ(tamrix(command).status, 0);
+        }
+    }
+
+    write_file(path("exchange.lk~"), "");
+    EXPECT_EQ(tamrix(commands[0]).status, 0) << "a lock that nobody holds";
+    {
+        HeldFile lock(path("exchange.lk~"), true);
+        ASSERT_TRUE(lock.held());
+        Outcome run = tamrix(commands[1]);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(path("exchange.lk~") + ": held: a report application is writing this exchange now"),
+                  std::string::npos)
+            << run.err;
+    }
 }
 
 // The replaced file keeps what the platform lets it keep of the old one.
@@ -1153,7 +1163,7 @@ TEST_F(Tool, CommandsSayWhenTheFileIsNoExchangeAndWhatTheConnectorDoesWithIt)
     } cases[] = {
         {"empty", "", "it is empty: the connector reads each of the 46 fields as empty", true},
         {"UTF-16", std::string(utf16, sizeof utf16 - 1), "it is UTF-16, not 8-bit text", false},
-        {"binary", std::string("\x7F" "ELF\x01\x01\0\0\0garbage\r\n", 17), "it holds zero bytes, so it is no text", false},
+        {"binary", std::string("\x7F" "ELF\x01\x01\0\0\0garbage\r\n", 17), "it holds zero (NUL) bytes, so it is no text", false},
     };
     write_file(path("part"), "part");
     for (const auto &c : cases) {
@@ -1204,7 +1214,8 @@ TEST_F(Tool, ResultNamesWhatAStoreLeftAndWhatTheNextSessionDoesWithIt)
         {"an interrupted store",
          {"exchange.jn~", "exchange.d~~", "exchange.da~"},
          {"exchange.jn~: the journal of a store that did not finish: what the exchange held before it; the next "
-          "session undoes the store: the earlier document comes back with its marker",
+          "session undoes the store (the earlier document comes back with its marker) while the INI file is the "
+          "one it was written for",
           "exchange.da~: the new data file of a store, before it took its place; the next session removes it",
           "exchange.d~~: the earlier data file, put aside during a store; the next session puts it back in place"},
          "interrupted: a store did not finish"},
@@ -1248,30 +1259,30 @@ TEST_F(Tool, ResultNamesWhatAStoreLeftAndWhatTheNextSessionDoesWithIt)
     EXPECT_EQ(clean.out.find("left beside it"), std::string::npos) << clean.out;
 }
 
-// lint's "the host gets" rests on reading.h: its number rule is the
-// runtime's atoi in the win32 lane, and its two readings of an integer key
-// are what each lane's profile call answers.
+// lint's "the host gets" rests on reading.h: its date parts are read as the
+// runtime's atoi reads them in the win32 lane, and its integer keys as the
+// platform's profile call reads them (Windows's in the win32 lane, the posix
+// layer's on the same reader in linux32).
 TEST_F(Tool, TheReadingRulesAreThoseOfTheLanes)
 {
     const char *const values[] = {"12", "+12", "-12", "+-12", "- 12", "\v12", "\f-7", "12abc", "abc", "0012",
                                   "2147483647", "2147483648", "99999999999", "-2147483648", "-2147483649",
-                                  "-99999999999", "4294967297", "\xA0" "12"};
+                                  "-99999999999", "4294967297", "\xA0" "12", "0x10", "0X10", "-0x1f", "0xFFFFFFFF0",
+                                  "0o17", "0o8", "0b101", "0b2", "0x", "+0x", "00x10", "\"\x01" "5\"", "\" \x1F-9\""};
 #ifdef _WIN32
-    for (const char *value : values)
-        EXPECT_EQ(reading::runtime_number(value, std::strlen(value)).value, atoi(value)) << value;
+    for (const char *value : values) {
+        if (value[0] != '"') {
+            EXPECT_EQ(reading::runtime_number(value, std::strlen(value)).value, atoi(value)) << value;
+        }
+    }
 #endif
     std::string text = "[data]\r\n";
     for (std::size_t i = 0; i < std::size(values); ++i)
         text += "k" + std::to_string(i) + "=" + values[i] + "\r\n";
     write_file(base() + ".ini", text);
     for (std::size_t i = 0; i < std::size(values); ++i) {
-        std::string_view value = values[i];
-        // Windows cuts all white space around a value, the posix layer blanks.
-#ifdef _WIN32
-        int expected = reading::runtime_number(value.data(), value.size()).value;
-#else
-        int expected = reading::signed_digits(value.data(), value.size()).value;
-#endif
+        std::string_view value = profile_syntax::unquote(profile_syntax::trim(values[i]));
+        int expected = reading::profile_number(value.data(), value.size()).value;
         EXPECT_EQ(static_cast<int>(GetPrivateProfileIntA("data", ("k" + std::to_string(i)).c_str(), 0,
                                                           (base() + ".ini").c_str())),
                   expected)

@@ -106,9 +106,13 @@ std::string native_path(const std::string &utf8)
     return native;
 }
 
-std::string shown_path(std::string_view native) { return printable(utf8_from_wide(wide_from(native, CP_ACP))); }
+std::string utf8_path(std::string_view native) { return utf8_from_wide(wide_from(native, CP_ACP)); }
+
+std::string shown_path(std::string_view native) { return printable(utf8_path(native)); }
 #else
 std::string native_path(const std::string &utf8) { return utf8; }
+
+std::string utf8_path(std::string_view native) { return std::string(native); }
 
 // A path that is not UTF-8 is taken to be Windows-1252, as the connector's
 // texts are.
@@ -179,6 +183,18 @@ std::optional<std::string> read_standard_input(std::string &error)
     return read_stream(stdin, error);
 }
 
+bool write_standard_output(std::string_view bytes, std::string &error)
+{
+    std::fflush(stdout);
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
+    if (!ok)
+        error = std::strerror(errno);
+    return ok;
+}
+
 std::optional<std::string> read_whole_file(const std::string &native, std::string &error)
 {
     // The C library of Linux opens a folder for reading.
@@ -216,6 +232,31 @@ std::string folder_of(const std::string &path)
     return cut == std::string::npos ? std::string() : path.substr(0, cut == 0 ? 1 : cut);
 }
 
+namespace {
+
+// Why a file that stands cannot be opened for writing, from the system's
+// error, as the end of a sentence that begins with the file's name.
+std::string why_not_opened(DWORD error)
+{
+    switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return "is held open by another program";
+    case ERROR_ACCESS_DENIED:
+        return "may not be written by this user";
+    case ERROR_NETNAME_DELETED:
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NETWORK_UNREACHABLE:
+    case ERROR_UNEXP_NET_ERR:
+        return "is on a network share that does not answer now (system error " + std::to_string(error) + ")";
+    default:
+        return "cannot be opened for writing (system error " + std::to_string(error) + ")";
+    }
+}
+
+} // namespace
+
 std::optional<std::string> what_keeps_from_replacing(const std::string &path)
 {
     DWORD attributes = GetFileAttributesA(path.c_str());
@@ -228,13 +269,16 @@ std::optional<std::string> what_keeps_from_replacing(const std::string &path)
         return name + " is read-only";
     if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
         return name + " is a hidden or system file, which the connector leaves alone";
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        return name + " is no plain file (a device, a pipe or a socket), which the connector leaves alone";
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return name + " is held open by another program";
+        return name + " " + why_not_opened(GetLastError());
     CloseHandle(file);
     return std::nullopt;
 }
+
 
 bool replace_whole_file(const std::string &native, std::string_view bytes, std::string &error)
 {

@@ -34,6 +34,11 @@ std::string native_path(const std::string &utf8);
 // Returns a path in the platform's form ready for a terminal line.
 std::string shown_path(std::string_view native);
 
+// Returns a path in the platform's form as UTF-8, every character kept (win32:
+// from the system's code page; linux32: the bytes as they are, which are
+// UTF-8 unless the name was made otherwise).
+std::string utf8_path(std::string_view native);
+
 // Returns the whole content of the file, or nothing with the reason in
 // `error`.
 std::optional<std::string> read_whole_file(const std::string &native, std::string &error);
@@ -49,8 +54,9 @@ bool write_whole_file(const std::string &native, std::string_view bytes, std::st
 bool replace_whole_file(const std::string &native, std::string_view bytes, std::string &error);
 
 // What keeps the file `path` from being replaced, in words, if anything
-// there does: a folder in its place, the read-only, hidden or system flag,
-// or another program holding it.
+// there does: a folder or a device in its place, the read-only, hidden or
+// system flag, or why it cannot be opened for writing (another program
+// holding it, this user's rights, a network share).
 std::optional<std::string> what_keeps_from_replacing(const std::string &path);
 
 // The folder that holds the file `path`, or "" for the current one.
@@ -58,6 +64,10 @@ std::string folder_of(const std::string &path);
 
 // Returns all of standard input, as bytes, or nothing with the reason.
 std::optional<std::string> read_standard_input(std::string &error);
+
+// Writes `bytes` to standard output as they are (no line end conversion);
+// returns false with the reason in `error`.
+bool write_standard_output(std::string_view bytes, std::string &error);
 
 // Returns whether the path names a folder.
 bool is_folder(const std::string &native);

@@ -38,14 +38,22 @@ std::string part_size(const std::string &part, const std::string &file)
     return text;
 }
 
+// Writes a part out to the file the option names, or to standard output for
+// "-".
 void write_output(const Invocation &call, const char *option, const std::string &part, std::string &out)
 {
-    std::string path = native_path(call.get(option));
     std::string error;
+    const char *label = std::string(option) == "data-out" ? "data part" : "HTML part";
+    if (call.get(option) == "-") {
+        if (!write_standard_output(part, error))
+            throw Failure("cannot write --" + std::string(option) + " to standard output: " + error);
+        out += row(label, "written to standard output (" + bytes_text(part.size()) + ")");
+        return;
+    }
+    std::string path = native_path(call.get(option));
     if (!write_whole_file(path, part, error))
         throw Failure("cannot write --" + std::string(option) + " " + shown_path(path) + ": " + error);
-    out += row(std::string(option) == "data-out" ? "data part" : "HTML part",
-               "written to " + shown_path(path) + " (" + bytes_text(part.size()) + ")");
+    out += row(label, "written to " + shown_path(path) + " (" + bytes_text(part.size()) + ")");
 }
 
 } // namespace
@@ -103,6 +111,11 @@ int store_command(const Invocation &call)
 
 int read_command(const Invocation &call)
 {
+    // A part written to standard output ("-") has it to itself: the listing
+    // goes to standard error then.
+    bool part_out = call.get("data-out") == "-" || call.get("html-out") == "-";
+    if (call.get("data-out") == "-" && call.get("html-out") == "-")
+        throw UsageError("--data-out and --html-out cannot both be standard output (-)");
     std::string base = native_path(call.operands[0]);
     Session session(call.library);
     std::optional<std::string> note;
@@ -163,7 +176,10 @@ int read_command(const Invocation &call)
         else if (call.has("html-out") && back.data_delivered)
             errors += "tamrix: no HTML part to write out\n";
     }
-    print(out);
+    if (part_out)
+        print_error(out);
+    else
+        print(out);
     if (errors.empty())
         return note ? 1 : 0;
     print_error(errors);

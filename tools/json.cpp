@@ -143,7 +143,14 @@ private:
                 return value;
             do {
                 skip_space();
+                std::size_t name_at = at_;
                 std::string name = read_string();
+                // A second member of one name would be read as the first, or
+                // the last, depending on the reader: it is refused.
+                if (value.member(name)) {
+                    at_ = name_at;
+                    fail("the member \"" + printable(name) + "\" is given twice in this object");
+                }
                 expect(':');
                 value.members.push_back(Member{std::move(name), read_value(depth + 1)});
                 skip_space();
@@ -214,12 +221,51 @@ const Value *Value::member(std::string_view name) const
     return nullptr;
 }
 
+namespace {
+
+// The UTF-16 text after a byte-order mark, in UTF-8.
+std::string utf8_from_utf16(std::string_view bytes, bool big_endian)
+{
+    if (bytes.size() % 2)
+        throw std::runtime_error("the JSON is UTF-16 (it starts with a byte-order mark) but has an odd number of "
+                                 "bytes");
+    auto unit = [&](std::size_t at) {
+        auto first = static_cast<unsigned char>(bytes[at]), second = static_cast<unsigned char>(bytes[at + 1]);
+        return big_endian ? char32_t(first << 8 | second) : char32_t(second << 8 | first);
+    };
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += 2) {
+        char32_t code = unit(at);
+        if (code >= 0xD800 && code < 0xDC00 && at + 3 < bytes.size() && unit(at + 2) >= 0xDC00 &&
+            unit(at + 2) <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (unit(at + 2) - 0xDC00);
+            at += 2;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            throw std::runtime_error("the JSON is UTF-16 but holds a lone surrogate at byte " + std::to_string(at + 2));
+        }
+        append_utf8(out, code);
+    }
+    return out;
+}
+
+} // namespace
+
 Value parse(std::string_view text)
 {
     // A UTF-8 byte-order mark, which many Windows writers put first
-    // (PowerShell 5.1, .NET's UTF-8 encoders), is no part of the text.
+    // (PowerShell 5.1, .NET's UTF-8 encoders), is no part of the text; a
+    // UTF-16 one (PowerShell 5.1's ">" and Out-File) says how to read it.
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
+    bool little = text.substr(0, 2) == "\xFF\xFE", big = text.substr(0, 2) == "\xFE\xFF";
+    if (little || big) {
+        std::string utf8 = utf8_from_utf16(text.substr(2), big);
+        return Reader(utf8).document();
+    }
+    // UTF-16 without its mark has a zero byte beside each ASCII character.
+    if (text.size() >= 2 && (text[0] == '\0') != (text[1] == '\0'))
+        throw std::runtime_error("the JSON looks like UTF-16 without a byte-order mark: write it in UTF-8, or in "
+                                 "UTF-16 with its byte-order mark");
     return Reader(text).document();
 }
 

@@ -31,8 +31,10 @@ struct Member {
     Value value;
 };
 
-// Reads one JSON text, after a UTF-8 byte-order mark if it has one; throws
-// std::runtime_error naming the line and column of the first fault.
+// Reads one JSON text in UTF-8, after a UTF-8 byte-order mark if it has one,
+// or in UTF-16 (little or big endian) after its byte-order mark; throws
+// std::runtime_error naming the line and column of the first fault (a
+// member given twice in an object is one).
 Value parse(std::string_view text);
 
 } // namespace tamrix::tool::json

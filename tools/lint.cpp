@@ -1,8 +1,10 @@
 // tamrix lint: an exchange INI file checked as the practice application wrote
 // it, against what the connector will make of it. Nothing is loaded: the file
-// is read here the way the connector's profile reads find things in it, the
-// keys are those of the connector's own field table, and numbers and dates
-// are read by the connector's own reading rules (reading.h).
+// is read here by the connector's own reader (profile_syntax.h), the one both
+// lanes read their INI file by, the keys are those of the connector's own
+// field table, and numbers and dates are read by the connector's own reading
+// rules (reading.h). Where the reader reads a line otherwise than it looks,
+// the finding says what the host gets.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -24,8 +26,8 @@ const std::vector<LintRule> &lint_rules()
     // goes at the end.
     static const std::vector<LintRule> rules = {
         {"utf16-file", LintRule::error, "the file is UTF-16, not Windows-1252",
-         "Write the file as 8-bit text in Windows-1252: the connector neither reads nor edits UTF-16 as the "
-         "practice application meant it."},
+         "Write the file as 8-bit text in Windows-1252: the connector reads UTF-16 only by turning it into "
+         "Windows-1252, and cannot write its result section into it."},
         {"byte-order-mark", LintRule::error, "the file starts with a UTF-8 byte-order mark",
          "Write the file without a byte-order mark, in Windows-1252."},
         {"no-data-section", LintRule::error, "there is no [data] section",
@@ -74,10 +76,15 @@ const std::vector<LintRule> &lint_rules()
          "Write the integer alone, without a unit or a fraction."},
         {"integer-range", LintRule::error, "an integer beyond 32 bits",
          "Write an integer from -2147483648 to 2147483647."},
-        {"integer-lanes", LintRule::warning, "an integer that the two lanes read differently",
-         "Remove the white space before the number."},
-        {"quoted-value-cut", LintRule::error, "a value of 259 characters between quotes, which the win32 host cuts",
+        {"integer-prefix", LintRule::warning, "an integer with a base prefix (0x, 0o, 0b), read in that base",
+         "Write the integer in decimal digits: the connector reads 0x10 as 16, 0o10 as 8, 0b10 as 2."},
+        {"quoted-value-cut", LintRule::error, "a value of 259 characters between quotes, which the connector cuts",
          "Write the value without quotes, or shorten it to 258 characters."},
+        {"key-without-value", LintRule::error, "a line naming a key without \"=\", which hides the key's later lines",
+         "Write the line as key=value, or remove it: the connector reads it as the key without a value."},
+        {"bracket-in-section-line", LintRule::error,
+         "a section line with a second \"]\": the section's name runs to the last one",
+         "Write nothing after the section's \"]\" but blanks; put a comment on a line of its own."},
     };
     return rules;
 }
@@ -182,6 +189,7 @@ private:
     void check_line_ends();
     void check_bytes(const ini::Line &line);
     void check_key(const ini::Line &line);
+    void check_bare(const ini::Line &line);
     void check_integer(const ini::Line &line);
     void check_date(const ini::Line &line, std::string_view value);
 
@@ -202,23 +210,32 @@ void Linter::check_file_start()
         lost += !decoded;
         at += decoded ? decoded->length : 1;
     }
-    std::string win32 = "the win32 host reads the file as UTF-8";
+    std::string read = "the connector passes over it and reads the file as UTF-8, turned into Windows-1252";
     if (lost == 1)
-        win32 += ", so its one byte beyond ASCII that is no UTF-8 (a Windows-1252 accent) reads as \"?\"";
+        read += ", so its one byte beyond ASCII that is no UTF-8 (a Windows-1252 accent) reads as \"?\"";
     else if (lost > 1)
-        win32 += ", so each of its " + std::to_string(lost) +
-                 " bytes beyond ASCII that are no UTF-8 (Windows-1252 accents) reads as \"?\"";
-    add(1, 1, "byte-order-mark",
-        "the file starts with a UTF-8 byte-order mark: both hosts pass over it, but " + win32);
+        read += ", so each of its " + std::to_string(lost) +
+                " bytes beyond ASCII that are no UTF-8 (Windows-1252 accents) reads as \"?\"";
+    add(1, 1, "byte-order-mark", "the file starts with a UTF-8 byte-order mark: " + read);
 }
 
 void Linter::check_line_ends()
 {
     const std::string &bytes = file_.bytes();
+    bool lone_cr = false;
+    for (const ini::Line &line : file_.lines()) {
+        if (!lone_cr && line.end < bytes.size() && line.next == line.end + 1 && bytes[line.end] == '\r') {
+            lone_cr = true;
+            add(line.number, line.text.size() + 1, "control-character",
+                "a CR without its LF: the connector ends the line there, and reads what follows as a line of its own");
+        }
+    }
     int first_kind = -1; // 1: CR LF, 0: LF
     for (const ini::Line &line : file_.lines()) {
         if (line.end >= bytes.size())
             break; // the last line, without a line end
+        if (bytes[line.end] == '\r' && line.next == line.end + 1)
+            continue; // a lone CR, told above
         int kind = bytes[line.end] == '\r' ? 1 : 0;
         if (first_kind < 0) {
             first_kind = kind;
@@ -240,11 +257,6 @@ void Linter::check_bytes(const ini::Line &line)
             add(line.number, at + 1, "zero-byte", "a zero byte: the connector's text ends there");
             return;
         }
-        if (byte == '\r') {
-            add(line.number, at + 1, "control-character",
-                "a CR without its LF: the win32 host ends the line there, the linux32 host keeps it in the line");
-            return;
-        }
         if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
             add(line.number, at + 1, "control-character",
                 "the control character " + hex(byte, 2) + " is in the line: the host gets it as it is");
@@ -255,9 +267,23 @@ void Linter::check_bytes(const ini::Line &line)
         auto decoded = decode_utf8(text, at);
         if (decoded && decoded->length > 1) {
             std::string_view sequence = text.substr(at, decoded->length);
+            std::string character = "UTF-8 text (\"" + std::string(sequence) + "\"): ";
+            if (!utf8_mark_) {
+                add(line.number, at + 1, "utf8-text",
+                    character + "the connector reads Windows-1252, so the host gets " + quoted(sequence));
+                return;
+            }
+            // After a UTF-8 mark, the connector's reader, as Windows's, takes
+            // the file as UTF-8 and gives its characters in Windows-1252,
+            // with a look-alike where that has none (measured under Wine:
+            // "Ł" reads "L").
+            auto one = cp1252_from_utf8(sequence);
             add(line.number, at + 1, "utf8-text",
-                "UTF-8 text (\"" + std::string(sequence) + "\"): the connector reads Windows-1252, so the host gets " +
-                    quoted(sequence));
+                character + "the file starts with a UTF-8 byte-order mark, so the connector reads it as UTF-8 and " +
+                    (one ? "gets " + quoted(*one)
+                         : "gets a look-alike or \"?\" in its place (Windows-1252 has no \"" + std::string(sequence) +
+                               "\")") +
+                    ", in both lanes");
             return;
         }
         if (!cp1252_defined(byte)) {
@@ -267,33 +293,39 @@ void Linter::check_bytes(const ini::Line &line)
     }
 }
 
-// An integer value as each lane's profile reading takes it: Windows (Wine)
-// cuts white space around the value and reads it as atoi does; the posix
-// layer cuts blanks only and reads a sign and digits.
+// An integer value as the connector reads it (reading.h): white space and
+// control characters skipped, a sign, then digits in the base that a
+// prefix names.
 void Linter::check_integer(const ini::Line &line)
 {
-    std::string_view value = line.value;
-    std::size_t column = column_of(line, value);
-    reading::number win32 = reading::runtime_number(value.data(), value.size());
-    reading::number linux32 = reading::signed_digits(value.data(), value.size());
-    if (win32.taken == 0) {
+    std::string_view value = line.value.substr(0, line.value.find('\0'));
+    std::size_t column = column_of(line, line.value);
+    reading::number read = reading::profile_number(value.data(), value.size());
+    std::string gets = "the host gets " + std::to_string(read.value);
+    if (read.taken == 0) {
         add(line.number, column, "integer-not-number",
-            "the integer " + quoted(value) + " does not begin with a number: the host gets 0");
+            "the integer " + quoted(value) + " does not begin with a number: " + gets);
         return;
     }
-    if (linux32.value != win32.value) {
-        add(line.number, column, "integer-lanes",
-            "the integer " + quoted(value) + " begins with white space: the win32 host gets " +
-                std::to_string(win32.value) + ", the linux32 host " + std::to_string(linux32.value));
+    std::size_t digits = 0;
+    while (digits < value.size() && static_cast<unsigned char>(value[digits]) <= ' ')
+        ++digits;
+    if (digits < value.size() && (value[digits] == '-' || value[digits] == '+'))
+        ++digits;
+    std::string_view prefix = value.substr(digits, 2);
+    if (read.taken > digits + 2 && (prefix == "0x" || prefix == "0o" || prefix == "0b")) {
+        const char *base = prefix == "0x" ? "hexadecimal" : prefix == "0o" ? "octal" : "binary";
+        add(line.number, column + digits, "integer-prefix",
+            "the integer " + quoted(value) + " is read in " + base + " (" + std::string(prefix) + "): " + gets);
         return;
     }
-    if (win32.beyond)
+    if (read.beyond)
         add(line.number, column, "integer-range",
-            "the integer " + quoted(value) + " does not fit in 32 bits: the host gets " + std::to_string(win32.value));
-    else if (win32.taken < value.size())
-        add(line.number, column + win32.taken, "integer-partial",
-            "the integer " + quoted(value) + " does not read whole: the host gets " + std::to_string(win32.value) +
-                ", and " + quoted(value.substr(win32.taken)) + " is not read");
+            "the integer " + quoted(value) + " does not fit in 32 bits: " + gets);
+    else if (read.taken < value.size())
+        add(line.number, column + read.taken, "integer-partial",
+            "the integer " + quoted(value) + " does not read whole: " + gets + ", and " +
+                quoted(value.substr(read.taken)) + " is not read");
 }
 
 void Linter::check_date(const ini::Line &line, std::string_view value)
@@ -307,8 +339,14 @@ void Linter::check_date(const ini::Line &line, std::string_view value)
                        ", year " + std::to_string(date.year);
     bool whole = true, fits = true;
     for (const reading::date_part &part : parts) {
-        reading::number read = reading::runtime_number(value.data() + part.begin, part.size);
-        whole = whole && part.present && read.taken > 0 && read.taken == part.size;
+        // Each part reads as atoi reads it: white space before the number is
+        // skipped, and white space after it ends it, as "/" does, so that
+        // "5 / 3 / 2021" is day 5, month 3, year 2021 in both lanes.
+        std::string_view text = value.substr(part.begin, part.size);
+        reading::number read = reading::runtime_number(text.data(), text.size());
+        bool rest_blank = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(std::min(read.taken, text.size())),
+                                      text.end(), reading::space);
+        whole = whole && part.present && read.taken > 0 && rest_blank;
         fits = fits && read.value >= 0 && read.value <= 0xFFFF && !read.beyond;
     }
     if (!whole) {
@@ -327,6 +365,29 @@ void Linter::check_date(const ini::Line &line, std::string_view value)
     year_month_day real{year{date.year}, month{date.month}, day{date.day}};
     if (!fits || date.year > 9999 || !real.ok())
         add(line.number, column, "date-not-real", "the date " + quoted(value) + " names no real date: " + gets);
+}
+
+// A line without "=" is the key of its name without a value: as the first
+// line of a key the connector reads, it hides the key's later lines.
+void Linter::check_bare(const ini::Line &line)
+{
+    const ini::Section *section =
+        line.section >= 0 ? &file_.sections()[static_cast<std::size_t>(line.section)] : nullptr;
+    bool read = section && section->read && file_.find(section->name, line.name) == &line;
+    const field_entry *field = read && ini::same_name(section->name, "data") ? find_field_by_key(line.name) : nullptr;
+    bool user_directory = read && ini::same_name(section->name, "config") && ini::same_name(line.name, "UserRep");
+    if (!field && !user_directory) {
+        add(line.number, 1, "unread-line",
+            "the line is neither a section, a key nor a comment: the connector passes over it");
+        return;
+    }
+    const char *gets = user_directory                  ? "the directory part of the base path"
+                       : field->kind == FIELD_TEXT    ? "the empty text"
+                       : field->kind == FIELD_INTEGER ? "0"
+                                                      : "an all-zero date";
+    add(line.number, column_of(line, line.name), "key-without-value",
+        "the line names the key " + quoted(line.name) + " without \"=\": the connector reads it as the key "
+        "without a value, so the host gets " + gets + ", and no later line of the key is read");
 }
 
 void Linter::check_key(const ini::Line &line)
@@ -381,12 +442,13 @@ void Linter::check_key(const ini::Line &line)
         add(line.number, column_of(line, line.value) + longest_value, "value-too-long",
             "the value has " + std::to_string(line.value.size()) + " characters: the connector keeps the first " +
                 std::to_string(longest_value));
-    else if (line.value.size() == longest_value && line.raw.size() > line.value.size() + 1)
+    else if (std::size_t kept = profile_syntax::kept({true, line.value, line.raw.size() > line.value.size()},
+                                                     longest_value + 1);
+             kept < line.value.size())
         add(line.number, column_of(line, line.raw), "quoted-value-cut",
-            "the value between quotes has " + std::to_string(longest_value) +
-                " characters: the win32 host (Windows's profile reader) gets only the first " +
-                std::to_string(longest_value - 1) + ", the linux32 host all " +
-                std::to_string(longest_value) + "; write it without quotes, or shorten it");
+            "the value between quotes has " + std::to_string(line.value.size()) +
+                " characters: the connector's reader, as Windows's, gets only the first " + std::to_string(kept) +
+                "; write it without quotes, or shorten it");
     if (field && field->kind == FIELD_DATE && !line.value.empty())
         check_date(line, line.value.substr(0, longest_value));
 }
@@ -396,8 +458,9 @@ LintReport Linter::run()
     const std::string &bytes = file_.bytes();
     if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
         add(1, 1, "utf16-file",
-            "the file is UTF-16 (it starts with a byte-order mark), not Windows-1252: the linux32 host finds no "
-            "section in it, the win32 host turns it into its own code page as it reads");
+            "the file is UTF-16 (it starts with a byte-order mark), not Windows-1252: the connector turns it "
+            "into Windows-1252 as it reads (a character that Windows-1252 lacks becomes \"?\" or a letter near "
+            "it), and cannot write its result section into it");
         return std::move(report_);
     }
     check_file_start();
@@ -408,8 +471,7 @@ LintReport Linter::run()
             continue;
         check_bytes(line);
         if (line.kind == ini::Kind::other) {
-            add(line.number, 1, "unread-line",
-                "the line is neither a section, a key nor a comment: the connector passes over it");
+            check_bare(line);
             continue;
         }
         if (line.kind == ini::Kind::key) {
@@ -418,7 +480,13 @@ LintReport Linter::run()
         }
         const ini::Section &section = file_.sections()[static_cast<std::size_t>(line.section)];
         std::size_t column = column_of(line, line.name);
-        if (!section.read) {
+        if (std::size_t bracket = line.name.find(']'); bracket != std::string_view::npos) {
+            std::string_view meant = profile_syntax::trim(line.name.substr(0, bracket));
+            add(line.number, column + bracket, "bracket-in-section-line",
+                "the section line holds a second \"]\": the section's name runs to the last one, so the connector "
+                "reads the section \"" + shown(line.name) + "\", not [" + shown(meant) + "], and none of its keys "
+                "as [" + shown(meant) + "]'s");
+        } else if (!section.read) {
             int first = 0;
             for (const ini::Section &earlier : file_.sections())
                 if (!first && ini::same_name(earlier.name, section.name))
@@ -427,13 +495,24 @@ LintReport Linter::run()
                 "the section [" + shown(section.name) + "] is given again (first on line " + std::to_string(first) +
                     "): the connector reads only the first, and none of the keys here");
         } else if (ini::same_name(section.name, "result")) {
+            // Write=1 is the connector's marker of a whole document; any
+            // other Write, or none, marks no document, but the section still
+            // speaks for an exchange that is not this one.
             const ini::Line *marker = file_.find("result", "Write");
+            const ini::Line *description = file_.find("result", "Description");
+            std::string where = marker ? " (" + shown(marker->text) + " on line " + std::to_string(marker->number) + ")"
+                                       : std::string();
+            std::string harm =
+                marker && marker->value == "1"
+                    ? "or the practice application takes the old document for the new one"
+                : description
+                    ? "or its Description stays beside the next document stored (a store sets only Write) and "
+                      "passes for that document's when the report application gives it none"
+                    : "so that the practice application finds in it only what this exchange left";
             add(line.number, column, "leftover-result",
-                "a result section is left from an earlier exchange" +
-                    (marker ? " (" + shown(marker->text) + " on line " + std::to_string(marker->number) + ")"
-                            : std::string()) +
-                    ": remove it before each start, or the practice application takes the old document for the new "
-                    "one");
+                "a result section is left from an earlier exchange" + where +
+                    (marker && marker->value != "1" ? ", which marks no document" : "") +
+                    ": remove it before each start, " + harm);
         } else if (std::none_of(sections.begin(), sections.end(),
                                 [&](std::string_view s) { return ini::same_name(s, section.name); })) {
             auto suggestion = nearest(section.name, sections);

@@ -66,12 +66,13 @@ std::string as_json(const std::vector<Checked> &files, int errors, int warnings)
     return out + "  \"errors\": " + std::to_string(errors) + ",\n  \"warnings\": " + std::to_string(warnings) + "\n}\n";
 }
 
-// A path as a URI reference: "/" between the parts, every byte beyond the
-// unreserved ones percent-encoded (a drive's colon kept).
-std::string uri_path(std::string_view path)
+// A path as a URI reference: "/" between the parts, every byte of its UTF-8
+// beyond the unreserved ones percent-encoded (a drive's colon kept), as URIs
+// take characters (RFC 3986), whatever the system's code page.
+std::string uri_path(std::string_view native)
 {
     std::string out;
-    for (char c : path) {
+    for (char c : utf8_path(native)) {
         auto byte = static_cast<unsigned char>(c);
         bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
                     std::string_view("-._~/").find(c) != std::string_view::npos;

@@ -84,12 +84,13 @@ const std::vector<CommandEntry> &commands()
          "disk). Exit status 1 when any of it did not come out as stored.\n",
          "tamrix store " BASE_EXAMPLE " --data doc.dat --html doc.htm --description \"Compte rendu\""},
         {"read", "BASE", "count, list and read back the stored document",
-         {{"data-out", "FILE", "write the data part there, as the host receives it"},
-          {"html-out", "FILE", "write the HTML part there, as the host receives it"}},
+         {{"data-out", "FILE", "write the data part there, as the host receives it (- standard output)"},
+          {"html-out", "FILE", "write the HTML part there, as the host receives it (- standard output)"}},
          read_command,
          "Counts and lists the records, then reads the one record through a cursor with its\n"
          "HTML part: the sizes the host sees (a part ends at its first zero byte), the record\n"
-         "time and the reference; a second read on the same cursor shows that it is spent.\n",
+         "time and the reference; a second read on the same cursor shows that it is spent.\n"
+         "With a part written to standard output (-), the listing goes to standard error.\n",
          "tamrix read " BASE_EXAMPLE " --html-out back.htm"},
         {"exchange", "BASE", "one whole exchange, step by step as the host makes it",
          document_options("one made from the fields",
@@ -106,14 +107,19 @@ const std::vector<CommandEntry> &commands()
          "section (UserRep, from user_directory) and the data section. Every value is checked,\n"
          "by the same judgement as lint's, and every one refused is named with its key and the\n"
          "reason: a character that Windows-1252 lacks, a line break, a zero byte, a control\n"
-         "character, more than the connector keeps (" + kept + " characters; one fewer when the\n"
-         "value needs quotes, as the win32 host then reads it), an integer that is not whole\n"
-         "digits of 32 bits, a date that is no day of the calendar or has a year before 1000.\n"
-         "The JSON may start with a UTF-8 byte-order mark. Nothing is written when a value is\n"
-         "refused. The file is replaced whole, as the connector replaces it: through a work\n"
-         "file of this run's own, flushed and moved over it; a read-only, hidden or system\n"
-         "file is refused, and the new file keeps the old one's mode (linux32) or attributes\n"
-         "(win32).\n",
+         "character other than the tab, more than the connector keeps (" + kept + " characters; one\n"
+         "fewer when the value needs quotes, as the connector then reads it), an integer that\n"
+         "is not whole digits of 32 bits, a date that is no day of the calendar or has a year\n"
+         "before 1000, an \"id\" or a \"kind\" that is not the key's; an entry that is no field\n"
+         "is named by its place (fields[3]). The JSON is UTF-8 (a byte-order mark allowed) or\n"
+         "UTF-16 with its byte-order mark; a member given twice in an object is refused.\n"
+         "Nothing is written when a value is refused. The file is replaced whole, as the\n"
+         "connector replaces it: through a work file of this run's own, flushed and moved over\n"
+         "it; a read-only, hidden or system file is refused, and the new file keeps the old\n"
+         "one's mode (linux32) or attributes (win32). Nothing is written either while a store\n"
+         "left the exchange unfinished (a name of the connector's beside it, or its lock held by\n"
+         "a report application): each is named, to go with BASE.dat and BASE.htm before the\n"
+         "next patient's exchange is written.\n",
          "tamrix write " BASE_EXAMPLE " --from patient.json",
          false},
         {"result", "BASE", "the practice application's side: what the report application left",
@@ -122,8 +128,11 @@ const std::vector<CommandEntry> &commands()
          "the document files with their sizes and times, whether they make a whole document\n"
          "(or were cleared, or a store did not finish), and what an interrupted store left\n"
          "beside the exchange, with what the next session does with each. Exit status 0 when\n"
-         "a whole document is there, 1 when none is. --clear takes the result section out of\n"
-         "the file and changes no other byte of it, replacing it as write does.\n",
+         "a whole document is there, 1 otherwise (none, cleared, not marked, interrupted,\n"
+         "broken, or no exchange INI file to read). --clear takes the result section out of\n"
+         "the file and changes no other byte of it, replacing it as write does; its exit\n"
+         "status is 0 when the file holds no result section after it, 1 when it cannot be\n"
+         "rewritten or a store left the exchange unfinished, which it refuses as write does.\n",
          "tamrix result " BASE_EXAMPLE,
          false},
         {"lint", "INIFILE", "check exchange INI files without loading the connector",

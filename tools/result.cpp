@@ -20,6 +20,7 @@ namespace {
 // A document file as the practice application finds it.
 struct FileState {
     bool present = false;
+    bool folder = false; // a folder stands where the file belongs
     std::uint64_t size = 0;
     std::optional<SYSTEMTIME> written; // local time
 };
@@ -27,6 +28,9 @@ struct FileState {
 FileState state_of(const std::string &path)
 {
     FileState state;
+    state.folder = is_folder(path);
+    if (state.folder)
+        return state;
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -46,6 +50,8 @@ FileState state_of(const std::string &path)
 
 std::string file_row(const std::string &path, const FileState &state)
 {
+    if (state.folder)
+        return shown_path(path) + ": a folder, where the document file belongs";
     if (!state.present)
         return shown_path(path) + ": missing";
     return shown_path(path) + ", " + bytes_text(state.size) +
@@ -130,12 +136,21 @@ std::vector<std::string> leftovers(const std::string &base, bool &open)
     std::vector<std::string> lines;
     for (const work_name *name : found) {
         std::string fate;
+        if (is_folder(work_sibling(of[name->of], name->ending))) {
+            lines.push_back(shown_path(work_sibling(of[name->of], name->ending)) +
+                            " is a folder under a name the connector keeps for its own files: it never removes "
+                            "a folder, so every store answers 0 until it is removed");
+            continue;
+        }
         switch (name->fate) {
         case FATE_UNDONE:
-            fate = "the next session undoes the store: the earlier document comes back with its marker";
+            fate = "the next session undoes the store (the earlier document comes back with its marker) while "
+                   "the INI file is the one it was written for; beside an INI file rewritten since, it removes "
+                   "what the store left and marks nothing";
             break;
         case FATE_COMMITTED:
-            fate = "the store stands: the next session sets its marker if it is missing, then removes it";
+            fate = "the store stands: the next session sets its marker if it is missing and the INI file is as "
+                   "the store left it, then removes it";
             break;
         case FATE_RESTORED:
             fate = open ? "the next session puts it back in place as it undoes the store"
@@ -148,10 +163,68 @@ std::vector<std::string> leftovers(const std::string &base, bool &open)
         std::string where = name->of == OF_TEXT ? " (in the current folder)" : "";
         lines.push_back(shown_path(work_sibling(of[name->of], name->ending)) + where + ": " + name->what + "; " + fate);
     }
+    for (int n = 0; n < REMOVAL_NAMES; ++n) {
+        char ending[4];
+        removal_ending(ending, n);
+        std::string removal = work_sibling(of[OF_EXCHANGE], ending);
+        if (GetFileAttributesA(removal.c_str()) != INVALID_FILE_ATTRIBUTES)
+            lines.push_back(shown_path(removal) +
+                            ": a file of the connector's on its way out; the next session removes it once no "
+                            "other program holds it open");
+    }
     return lines;
 }
 
+// Whether another program holds the file at `path` open now, as a report
+// application holds its lock: opened as the lock is, it is refused.
+bool held(const std::string &path)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    DWORD error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
 } // namespace
+
+std::vector<std::string> unfinished_store(const std::string &base)
+{
+    const std::string of[] = {base + ".ini", base + ".dat", base + ".htm"};
+    std::vector<std::string> lines;
+    for (const work_name &name : work_names) {
+        if (name.of == OF_TEXT)
+            continue;
+        const std::string path = work_sibling(of[name.of], name.ending);
+        if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+            continue;
+        if (std::string_view(name.ending) == LOCK) {
+            if (held(path))
+                lines.push_back(shown_path(path) + ": held: a report application is writing this exchange now");
+            continue;
+        }
+        lines.push_back(shown_path(path) + ": " + name.what);
+    }
+    return lines;
+}
+
+void refuse_unfinished_store(const std::string &base, const std::string &then)
+{
+    std::vector<std::string> left = unfinished_store(base);
+    if (left.empty())
+        return;
+    std::string lines;
+    for (const std::string &line : left)
+        lines += "tamrix: " + line + "\n";
+    print_error(lines);
+    throw Failure("a store left the exchange " + shown_path(base) + " unfinished, so " + then +
+                  " is not done: let the report application's next session settle it, or, to prepare the next "
+                  "patient, remove " + shown_path(base + ".dat") + ", " + shown_path(base + ".htm") +
+                  " and each name above first");
+}
 
 int result_command(const Invocation &call)
 {
@@ -162,6 +235,9 @@ int result_command(const Invocation &call)
     if (note)
         print_error(not_an_exchange_line(base, *note));
     if (call.has("clear")) {
+        // A cleared exchange with a store's journal beside it would have the
+        // store's marker set again, or an earlier document brought back.
+        refuse_unfinished_store(base, "clearing the result section of " + shown_path(path));
         // The connector edits only 8-bit text, and so does --clear.
         std::string error;
         auto bytes = read_whole_file(path, error);
@@ -203,6 +279,7 @@ int result_command(const Invocation &call)
             ? "cleared: no result section, so nothing marks the document files as this exchange's document (they "
               "are left from an earlier store)"
         : !marked ? "not marked: the files are there without the marker, the store did not finish"
+        : data.folder || html.folder ? "broken: the marker is set but a folder stands where a document file belongs"
                   : "broken: the marker is set but a document file is missing";
     out += row("document", verdict);
     for (std::size_t i = 0; i < left.size(); ++i)

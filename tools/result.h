@@ -14,4 +14,18 @@ std::vector<std::string> result_lines(const std::string &base);
 // The same lines of a file already read.
 std::vector<std::string> result_lines(const ini::File &file);
 
+// What a store left unfinished beside the exchange at `base`: one line for
+// each of the connector's names standing beside the exchange INI file or a
+// document file ("P.jn~: what it holds"), and for a lock that a report
+// application holds now. A lock that nobody holds is left out: the next
+// writer takes it over. Empty when the exchange is settled.
+std::vector<std::string> unfinished_store(const std::string &base);
+
+// Refuses, with the lines of unfinished_store and `then` (what the command
+// would have done), to change an exchange that a store left unfinished:
+// before the next patient's exchange is written, or the result section
+// cleared, what the store left goes, or the next session of the report
+// application would settle it into the new exchange.
+void refuse_unfinished_store(const std::string &base, const std::string &then);
+
 } // namespace tamrix::tool

@@ -15,6 +15,13 @@ namespace tamrix::tool {
 
 namespace {
 
+// The form in which the platform's file calls take a path's characters.
+#ifdef _WIN32
+const char *const path_encoding = "in the system's code page";
+#else
+const char *const path_encoding = "in UTF-8";
+#endif
+
 // Says so when `library` is the connector of the other lane, which the
 // platform's loader refuses with a bare error number.
 std::string other_lane(const std::string &library)
@@ -60,9 +67,31 @@ void check_base_path(const std::string &base)
 {
     if (base.empty())
         throw UsageError("the exchange base path is empty");
-    if (base.size() > BASE_PATH_MAX)
-        throw UsageError("the exchange base path has " + std::to_string(base.size()) +
-                         " characters; the connector takes at most " + std::to_string(BASE_PATH_MAX));
+    // The connector counts the bytes of the path in the platform's form (the
+    // system's code page in win32, the bytes of the name in linux32).
+    if (base.size() > BASE_PATH_MAX) {
+        std::string utf8 = utf8_path(base);
+        std::size_t characters = 0;
+        for (std::size_t at = 0; at < utf8.size(); ++characters) {
+            auto decoded = decode_utf8(utf8, at);
+            at += decoded ? decoded->length : 1;
+        }
+        throw UsageError("the exchange base path has " +
+                         (characters == base.size()
+                              ? std::to_string(base.size()) + " characters"
+                              : bytes_text(base.size()) + " (" + std::to_string(characters) + " characters " +
+                                    path_encoding + ")") +
+                         "; the connector takes at most " + std::to_string(BASE_PATH_MAX) + " bytes");
+    }
+#ifdef _WIN32
+    bool folder = base.back() == '\\' || base.back() == '/';
+#else
+    bool folder = base.back() == '/';
+#endif
+    if (folder)
+        throw UsageError("the exchange base path " + shown_path(base) +
+                         " ends in a separator: it names a folder, and its INI file would be \".ini\", a file without "
+                         "a name; give the exchange INI file's path without .ini");
 }
 
 bool names_ini_file(const std::string &base)
@@ -85,7 +114,7 @@ std::optional<std::string> not_an_exchange(std::string_view bytes)
                no_edit;
 #endif
     if (bytes.find('\0') != std::string_view::npos)
-        return "it holds zero bytes, so it is no text (a binary file, or UTF-16 without its byte-order mark): the "
+        return "it holds zero (NUL) bytes, so it is no text (a binary file, or UTF-16 without its byte-order mark): the "
                "connector reads only such lines as it finds in it" + no_edit;
     return std::nullopt;
 }

@@ -9,10 +9,12 @@
 
 #include "commands.h"
 #include "console.h"
+#include "device_names.h"
 #include "steps.h"
 #include "ini.h"
 #include "text.h"
 #include "times.h"
+#include "work_names.h"
 
 namespace tamrix::tool {
 
@@ -37,6 +39,25 @@ bool check_file(const std::string &path, const std::string &what, std::string_vi
     return bytes && *bytes == expected;
 }
 
+// Says so when this user may not create files in the folder of `base`: the
+// connector writes every new file beside its place first. The probe is the
+// exchange's writer lock, taken and let go at once as a writer does; a lock
+// that another writer holds tells nothing.
+std::optional<std::string> forbids_creating(const std::string &base, const std::string &folder)
+{
+    const std::string lock = base + "." + LOCK;
+    HANDLE probe = CreateFileA(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return std::nullopt;
+    }
+    if (GetLastError() != ERROR_ACCESS_DENIED || GetFileAttributesA(lock.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return std::nullopt;
+    return "the folder " + shown_path(folder.empty() ? std::string(".") : folder) +
+           " does not let this user create files, and a store writes its new files beside their places first";
+}
+
 // What the tool finds in the way of a store that failed.
 std::vector<std::string> causes(const std::string &base, const Document &document)
 {
@@ -46,9 +67,29 @@ std::vector<std::string> causes(const std::string &base, const Document &documen
         found.push_back("the folder " + shown_path(folder) + " does not exist");
         return found;
     }
+    if (is_device_name(base.c_str())) {
+        found.push_back(shown_path(base) + " ends in a name that Windows keeps for a device (such as NUL, CON or " +
+                        "COM1, with any extension): the connector reads and writes no file there");
+        return found;
+    }
+    if (auto cause = forbids_creating(base, folder))
+        found.push_back(*cause);
     for (const char *suffix : {".dat", ".htm", ".ini"})
         if (auto cause = what_keeps_from_replacing(base + suffix))
             found.push_back(*cause);
+    // A name of the connector's own that it cannot free: a folder, or a file
+    // that another program holds (a read-only one it clears itself).
+    for (const work_name &name : work_names) {
+        if (name.of == OF_TEXT)
+            continue;
+        std::string own = base + ".ini";
+        own.replace(own.size() - 3, 3, name.ending);
+        if (is_folder(own))
+            found.push_back(shown_path(own) + " is a folder under a name the connector keeps for its own files (" +
+                            name.what + "); remove it");
+        else if (auto cause = what_keeps_from_replacing(own); cause && cause->find("held open") != std::string::npos)
+            found.push_back(*cause + ", under a name the connector keeps for its own files (" + name.what + ")");
+    }
     // A file the connector does not edit as 8-bit text.
     std::string unread;
     auto bytes = read_whole_file(base + ".ini", unread);

@@ -14,6 +14,7 @@
 #include "ini.h"
 #include "lint.h"
 #include "reading.h"
+#include "result.h"
 #include "text.h"
 #include "times.h"
 
@@ -38,6 +39,20 @@ struct Writing {
     }
     void refuse(std::string_view key, const std::string &reason) { refusals.push_back(std::string(key) + ": " + reason); }
 };
+
+// What a JSON value is, in words, for a refusal.
+std::string json_kind_name(const json::Value &value)
+{
+    switch (value.kind) {
+    case json::Value::null: return "null";
+    case json::Value::boolean: return value.truth ? "true" : "false";
+    case json::Value::number: return "a number";
+    case json::Value::string: return "a string";
+    case json::Value::array: return "an array";
+    case json::Value::object: return "an object";
+    }
+    return "a value";
+}
 
 // A text value as a line's value, or nothing when it cannot be one line of
 // the file: in Windows-1252, without a line break or a zero byte. It is
@@ -71,9 +86,18 @@ std::optional<std::string> text_value(Writing &out, std::string_view key, const 
         return std::nullopt;
     }
     std::string_view text = *cp1252;
-    if (ini::as_read(text) != text || (!text.empty() && (text.front() == '"' || text.front() == '\'')))
-        return "\"" + *cp1252 + "\"";
-    return *cp1252;
+    if (ini::as_read(text) == text && (text.empty() || (text.front() != '"' && text.front() != '\'')))
+        return *cp1252;
+    // The quotes are write's own: the value as given cannot do without them.
+    if (text.size() == longest_value) {
+        out.refuse(key, "it has " + std::to_string(longest_value) + " characters and " +
+                            (ini::as_read(text) != text ? "blanks or quotes at its ends" : "a quote at its start") +
+                            ", so it is written between quotes, of which the connector (as Windows's profile reader) "
+                            "reads only the first " + std::to_string(longest_value - 1) +
+                            ": shorten it to " + std::to_string(longest_value - 1));
+        return std::nullopt;
+    }
+    return "\"" + *cp1252 + "\"";
 }
 
 // An integer as the digits given: whether they read back, the linter tells.
@@ -94,17 +118,31 @@ std::optional<std::string> integer_value(Writing &out, std::string_view key, con
 
 std::optional<std::string> date_value(Writing &out, std::string_view key, const json::Value &value)
 {
-    const json::Value *parts[3] = {value.member("day"), value.member("month"), value.member("year")};
+    const std::string form = "a date field takes {\"day\": D, \"month\": M, \"year\": YYYY}";
+    if (value.kind != json::Value::object) {
+        out.refuse(key, form + ", an object, not " + json_kind_name(value));
+        return std::nullopt;
+    }
+    static const char *const names[3] = {"day", "month", "year"};
+    for (const json::Member &member : value.members)
+        if (std::find(std::begin(names), std::end(names), member.name) == std::end(names)) {
+            out.refuse(key, form + " and nothing more; it has \"" + printable(member.name) + "\" too");
+            return std::nullopt;
+        }
     unsigned numbers[3] = {};
     for (int i = 0; i < 3; ++i) {
-        const json::Value *part = parts[i];
-        reading::number read = part && part->kind == json::Value::number
+        const json::Value *part = value.member(names[i]);
+        if (!part) {
+            out.refuse(key, form + "; it has no \"" + names[i] + "\"");
+            return std::nullopt;
+        }
+        reading::number read = part->kind == json::Value::number
                                    ? reading::signed_digits(part->text.data(), part->text.size())
                                    : reading::number{0, 0, false};
-        if (value.kind != json::Value::object || value.members.size() != 3 || !part || read.taken != part->text.size() ||
-            read.taken == 0 || read.value < 0 || read.value > 9999) {
-            out.refuse(key, "a date field takes {\"day\": D, \"month\": M, \"year\": YYYY}, each a whole number from 0 "
-                            "to 9999");
+        if (read.taken != part->text.size() || read.taken == 0 || read.value < 0 || read.value > 9999) {
+            out.refuse(key, "its \"" + std::string(names[i]) + "\" is " +
+                                (part->kind == json::Value::number ? printable(part->text) : json_kind_name(*part)) +
+                                ": a date's day, month and year are each a whole number from 0 to 9999");
             return std::nullopt;
         }
         numbers[i] = static_cast<unsigned>(read.value);
@@ -140,11 +178,27 @@ Writing exchange_file(const json::Value &document)
         throw Failure("the JSON has no \"fields\" array, as tamrix fields --json prints it");
     out.line("[data]");
     std::vector<const field_entry *> given;
-    for (const json::Value &item : fields->items) {
+    for (std::size_t index = 0; index < fields->items.size(); ++index) {
+        const json::Value &item = fields->items[index];
         const json::Value *key = item.member("key");
         const json::Value *value = item.member("value");
-        if (item.kind != json::Value::object || !key || key->kind != json::Value::string || !value)
-            throw Failure("each field is an object with \"key\" and \"value\"");
+        // An entry that is not a field is named by its place, and its key
+        // when it has one; the other entries are still checked.
+        std::string entry = "fields[" + std::to_string(index) + "]";
+        if (item.kind != json::Value::object) {
+            out.refuse(entry, "a field is an object with \"key\" and \"value\", not " + json_kind_name(item));
+            continue;
+        }
+        if (!key || key->kind != json::Value::string) {
+            out.refuse(entry, key ? "its \"key\" is " + json_kind_name(*key) + ", not a string"
+                                  : std::string("a field is an object with \"key\" and \"value\"; it has no \"key\""));
+            continue;
+        }
+        if (!value) {
+            out.refuse(entry + " (key \"" + printable(key->text) + "\")",
+                       "a field is an object with \"key\" and \"value\"; it has no \"value\"");
+            continue;
+        }
         const field_entry *field = find_field_by_key(key->text);
         if (!field) {
             out.refuse(printable(key->text), "the connector knows no such key (keys are spelt as tamrix fields shows them)");
@@ -157,8 +211,18 @@ Writing exchange_file(const json::Value &document)
             continue;
         }
         const json::Value *id = item.member("id");
-        if (id && id->text != std::to_string(field->id)) {
-            out.refuse(key->text, "its id is " + std::to_string(field->id) + ", not " + printable(id->text));
+        if (id && (id->kind != json::Value::number || id->text != std::to_string(field->id))) {
+            out.refuse(key->text, "its id is " + std::to_string(field->id) + ", not " +
+                                      (id->kind == json::Value::number ? printable(id->text) : json_kind_name(*id)));
+            continue;
+        }
+        // "kind", like "id", must be the key's own, or the entry was meant
+        // for another field.
+        const json::Value *kind = item.member("kind");
+        if (kind && (kind->kind != json::Value::string || kind->text != kind_name(field->kind))) {
+            out.refuse(key->text, std::string("its kind is ") + kind_name(field->kind) + ", not " +
+                                      (kind->kind == json::Value::string ? "\"" + printable(kind->text) + "\""
+                                                                         : json_kind_name(*kind)));
             continue;
         }
         auto line = field->kind == FIELD_TEXT      ? text_value(out, field->key, *value)
@@ -209,6 +273,9 @@ int write_command(const Invocation &call)
         throw Failure(shown_path(path) + " is left as it was: " + counted(static_cast<long long>(out.refusals.size()), "value") +
                       " refused");
     }
+    // The next patient's exchange beside what a store of the earlier one
+    // left would meet that store's journal in the next session.
+    refuse_unfinished_store(base, "writing " + shown_path(path));
     if (!replace_whole_file(path, out.bytes, error))
         throw Failure("cannot write " + shown_path(path) + ": " + error);
     const json::Value *fields = document.member("fields");

@@ -52,6 +52,21 @@ DWORD tamrix_platform::detail::error_of(int error, const char *path)
     case EMFILE:
     case ENFILE:
         return ERROR_TOO_MANY_OPEN_FILES;
+    // A network share's failures, which a reconnect may cure.
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+        return ERROR_NETWORK_UNREACHABLE;
+    case ETIMEDOUT:
+        return ERROR_SEM_TIMEOUT;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case ESTALE:
+        return ERROR_NETNAME_DELETED;
+    case EREMOTEIO:
+        return ERROR_UNEXP_NET_ERR;
     default:
         return ERROR_GEN_FAILURE;
     }

@@ -75,6 +75,15 @@ int unregister_handle(HANDLE file, open_file &entry)
 
 } // namespace
 
+std::string tamrix_platform::detail::name_opened(HANDLE file)
+{
+    int fd = tamrix_platform::detail::descriptor_of(file);
+    if (fd < 0)
+        return std::string();
+    std::lock_guard guard(handles_lock);
+    return handles[static_cast<std::size_t>(fd)].path;
+}
+
 int tamrix_platform::detail::writer_of(HANDLE file)
 {
     int fd = tamrix_platform::detail::descriptor_of(file);
@@ -425,7 +434,7 @@ BOOL DeleteFileA(LPCSTR name)
 
 // A file without any write permission bit stands for a read-only file; a
 // directory is never read-only, as on Windows where the flag means nothing
-// for it.
+// for it; a device, a pipe or a socket is a device.
 DWORD GetFileAttributesA(LPCSTR name)
 {
     if (should_fail(op::get_attributes))
@@ -439,5 +448,43 @@ DWORD GetFileAttributesA(LPCSTR name)
     }
     if (S_ISDIR(info.st_mode))
         return FILE_ATTRIBUTE_DIRECTORY;
+    if (!S_ISREG(info.st_mode))
+        return FILE_ATTRIBUTE_DEVICE;
     return tamrix_platform::detail::read_only(info) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL SetFileAttributesA(LPCSTR name, DWORD attributes)
+{
+    if (should_fail(op::set_attributes))
+        return FALSE;
+    if (!names_a_file(name))
+        return FALSE;
+    struct stat info{};
+    if (stat(name, &info) != 0)
+        return fail_with(error_of(errno, name));
+    if (S_ISDIR(info.st_mode))
+        return TRUE;
+    if (!S_ISREG(info.st_mode))
+        return fail_with(ERROR_ACCESS_DENIED);
+    mode_t mode = info.st_mode & 07777;
+    mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)
+                                                        : mode | S_IWUSR;
+    if (chmod(name, mode) != 0)
+        return fail_with(error_of(errno, name));
+    return TRUE;
+}
+
+DWORD GetFileType(HANDLE file)
+{
+    int fd = tamrix_platform::detail::descriptor_of(file);
+    struct stat info{};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        set_error(fd < 0 ? ERROR_INVALID_HANDLE : error_of(errno));
+        return FILE_TYPE_UNKNOWN;
+    }
+    if (S_ISREG(info.st_mode))
+        return FILE_TYPE_DISK;
+    if (S_ISCHR(info.st_mode))
+        return FILE_TYPE_CHAR;
+    return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ? FILE_TYPE_PIPE : FILE_TYPE_UNKNOWN;
 }

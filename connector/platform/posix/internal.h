@@ -30,7 +30,8 @@ inline BOOL fail_with(DWORD error)
 // (null when no name is involved): a missing name is ERROR_PATH_NOT_FOUND
 // when a folder of the path is missing and ERROR_FILE_NOT_FOUND otherwise;
 // refusals are ERROR_ACCESS_DENIED, a full disk ERROR_DISK_FULL, an existing
-// name ERROR_ALREADY_EXISTS, the rest ERROR_GEN_FAILURE.
+// name ERROR_ALREADY_EXISTS, a network share's failures their own codes
+// (winapi.h), the rest ERROR_GEN_FAILURE.
 DWORD error_of(int error, const char *path = nullptr);
 
 // The folder that holds the name `path`: "." for a bare name.
@@ -78,6 +79,10 @@ int sync(int fd);
 // The descriptor behind a handle that CreateFileA gave and CloseHandle has
 // not closed yet, or -1 for any other value.
 int descriptor_of(HANDLE file);
+
+// The name by which a handle that CreateFileA gave was opened; empty for
+// any other value.
+std::string name_opened(HANDLE file);
 
 // The descriptor behind a handle opened for writing; -1 with the last error
 // set (ERROR_INVALID_HANDLE, or ERROR_ACCESS_DENIED for a reader) otherwise.

@@ -1,6 +1,9 @@
-// Profile (INI) file reads. Lines mean what profile_syntax.h says they mean,
-// and its find() is the lookup: the connector's own result-section editor
-// finds a key by the same function, so the two never disagree on where it is.
+// Profile (INI) file reads, for the tests and tools of the linux32 lane that
+// read a file as the system's profile reader would. Lines mean what
+// profile_syntax.h says they mean, and its read() is the lookup, the one the
+// connector itself reads its INI file by. A file with a byte-order mark is
+// read as its bytes (the connector turns it into the ANSI code page before
+// it reads it).
 //
 // A read takes the whole file into a buffer that each thread keeps from
 // read to read, then finds the key in it: no read of a file of ordinary
@@ -96,65 +99,52 @@ ssize_t read_whole(const char *path, text_buffer &into)
     return static_cast<ssize_t>(total);
 }
 
-// Calls `use` with the value of `key` in `section` of `file`, unquoted;
-// returns whether it did. A file that cannot be read, or is larger than
-// largest_text or the memory left, has no keys.
-template <class Use> bool lookup(const char *section, const char *key, const char *file, Use use)
+// Returns the answer for `key` in `section` of `file`. A file that cannot be
+// read, or is larger than largest_text or the memory left, has no keys. The
+// answer's value lies in the thread's buffer, until the next read.
+profile_syntax::answer lookup(const char *section, const char *key, const char *file)
 {
+    profile_syntax::answer found = {};
     if (!section || !key || !file || !*file)
-        return false;
-    text_buffer &text = buffer;
-    ssize_t length = read_whole(file, text);
-    bool found = false;
-    if (length >= 0) {
-        profile_syntax::place where =
-            profile_syntax::find(std::string_view(text.bytes, static_cast<size_t>(length)), section, key);
-        if (where.key) {
-            use(profile_syntax::unquote(where.key_line.value));
-            found = true;
-        }
-    }
-    text.trim();
+        return found;
+    ssize_t length = read_whole(file, buffer);
+    if (length >= 0)
+        found = profile_syntax::read(std::string_view(buffer.bytes, static_cast<size_t>(length)), section, key);
     return found;
 }
 
-// Returns the number of bytes that a text of `length` keeps in a buffer of
-// `size` bytes with its terminator.
-size_t fitting(size_t length, DWORD size) { return length < size ? length : size - 1; }
-
 } // namespace
 
-// The default loses its trailing blanks, as on Windows. A null section or key
-// (the listing forms) is not supported and answers the default.
-DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR buffer, DWORD size,
-                               LPCSTR file)
+// The default loses its trailing spaces, but never its first byte, as on
+// Windows. A null section or key (the listing forms) is not supported and
+// answers the default.
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR out, DWORD size, LPCSTR file)
 {
     bool fail = should_fail(op::profile_read);
-    if (!buffer || size == 0)
+    if (!out || size == 0)
         return 0;
-    size_t length = 0;
-    auto copy = [&](std::string_view text) {
-        length = fitting(text.size(), size);
-        memcpy(buffer, text.data(), length);
-    };
-    if (fail || !lookup(section, key, file, copy))
-        copy(profile_syntax::trim_end(fallback ? fallback : ""));
-    buffer[length] = '\0';
+    profile_syntax::answer found = fail ? profile_syntax::answer() : lookup(section, key, file);
+    std::string_view text = found.given ? found.value : std::string_view(fallback ? fallback : "");
+    size_t length = found.given ? profile_syntax::kept(found, size) : profile_syntax::default_kept(text);
+    if (length > size - 1)
+        length = size - 1;
+    memcpy(out, text.data(), length);
+    out[length] = '\0';
+    buffer.trim();
     return static_cast<DWORD>(length);
 }
 
-// Decimal only, by the connector's rule for numbers without the white space
-// (reading.h): an optional sign, then digits up to the first other
-// character, kept modulo 2^32; "0x10" reads as 0. A missing or empty value
-// gives the default, one that does not begin with a number 0.
+// By the connector's rule for integer keys (reading.h): "0x10" reads 16. A
+// missing or empty value gives the default, one that does not begin with a
+// number 0.
 UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, int fallback, LPCSTR file)
 {
     UINT number = static_cast<UINT>(fallback);
     if (should_fail(op::profile_read))
         return number;
-    lookup(section, key, file, [&](std::string_view digits) {
-        if (!digits.empty())
-            number = static_cast<UINT>(reading::signed_digits(digits.data(), digits.size()).value);
-    });
+    profile_syntax::answer found = lookup(section, key, file);
+    if (found.given && !found.value.empty())
+        number = static_cast<UINT>(reading::profile_number(found.value.data(), found.value.size()).value);
+    buffer.trim();
     return number;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -251,11 +252,30 @@ BOOL SystemTimeToFileTime(LPCSYSTEMTIME system, LPFILETIME time)
     return TRUE;
 }
 
+namespace {
+
+// The milliseconds of the sleeps that the test build stood in for.
+std::atomic<DWORD> stood_in_ms{0};
+
+} // namespace
+
 void Sleep(DWORD milliseconds)
 {
-    if (tamrix_platform::detail::sleep_skipped(milliseconds))
+    if (tamrix_platform::detail::sleep_skipped(milliseconds)) {
+        stood_in_ms += milliseconds;
         return;
+    }
     struct timespec wait{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
+}
+
+// A sleep that the test build stands in for moves the count on as if it had
+// been slept, so that a wait bounded by the count ends as it would.
+DWORD GetTickCount(void)
+{
+    struct timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    auto milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<DWORD>(milliseconds) + stood_in_ms;
 }

@@ -19,6 +19,7 @@
 typedef int BOOL;
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
+typedef uint16_t WCHAR; // a UTF-16 code unit, as on Windows
 typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef uint32_t UINT;
@@ -71,6 +72,7 @@ typedef const SYSTEMTIME *LPCSYSTEMTIME;
 #define FILE_ATTRIBUTE_HIDDEN 0x00000002u
 #define FILE_ATTRIBUTE_SYSTEM 0x00000004u
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_DEVICE 0x00000040u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
@@ -89,13 +91,27 @@ typedef const SYSTEMTIME *LPCSYSTEMTIME;
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_LOCK_VIOLATION 33u
 #define ERROR_HANDLE_DISK_FULL 39u
+#define ERROR_DEV_NOT_EXIST 55u
+#define ERROR_UNEXP_NET_ERR 59u
+#define ERROR_NETNAME_DELETED 64u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_INVALID_PARAMETER 87u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_INVALID_NAME 123u
 #define ERROR_DISK_FULL 112u
+#define ERROR_SEM_TIMEOUT 121u
+#define ERROR_INVALID_NAME 123u
 #define ERROR_ALREADY_EXISTS 183u
+#define ERROR_NETWORK_UNREACHABLE 1231u
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
 #define MOVEFILE_WRITE_THROUGH 0x00000008u
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
+#define FILE_NAME_NORMALIZED 0x0u
+#define VOLUME_NAME_DOS 0x0u
+#define FILE_TYPE_UNKNOWN 0x0000u
+#define FILE_TYPE_DISK 0x0001u
+#define FILE_TYPE_CHAR 0x0002u
+#define FILE_TYPE_PIPE 0x0003u
 
 #define LMEM_FIXED 0x0000u
 
@@ -133,7 +149,26 @@ TAMRIX_PLATFORM_API BOOL FlushFileBuffers(HANDLE file);
 // source's when it is another one.
 TAMRIX_PLATFORM_API BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 TAMRIX_PLATFORM_API BOOL DeleteFileA(LPCSTR name);
+// A name that is neither a plain file nor a folder (a device, a pipe, a
+// socket) answers FILE_ATTRIBUTE_DEVICE, which Windows keeps for such names.
 TAMRIX_PLATFORM_API DWORD GetFileAttributesA(LPCSTR name);
+// The path of the file that an open handle names, every link on the way
+// resolved (flags 0: FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, the only form
+// here). A Linux path has no volume, so where Windows answers
+// \\?\C:\folder\file this answers the absolute path /folder/file. Answers
+// the path's length when it fits `size` with its terminator, else the size
+// it needs with its terminator (nothing written), and 0 with the last error
+// set when the file has no path any more (removed or moved away since it was
+// opened: ERROR_FILE_NOT_FOUND) or the handle is no open handle.
+TAMRIX_PLATFORM_API DWORD GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWORD flags);
+// Only FILE_ATTRIBUTE_READONLY means anything here: with it the file loses
+// every write permission bit, without it the owner's comes back (a folder
+// keeps its mode). FILE_ATTRIBUTE_NORMAL alone clears it.
+TAMRIX_PLATFORM_API BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);
+// What an open handle is: FILE_TYPE_DISK for a plain file, FILE_TYPE_CHAR for
+// a character device, FILE_TYPE_PIPE for a pipe or a socket; FILE_TYPE_UNKNOWN
+// with the last error set for a handle that is no open handle.
+TAMRIX_PLATFORM_API DWORD GetFileType(HANDLE file);
 
 // Why the calling thread's last failing call failed, as Windows says it.
 // Every call here that fails sets it: a missing file is ERROR_FILE_NOT_FOUND,
@@ -144,8 +179,12 @@ TAMRIX_PLATFORM_API DWORD GetFileAttributesA(LPCSTR name);
 // ERROR_DISK_FULL; an existing target of a move without
 // MOVEFILE_REPLACE_EXISTING ERROR_ALREADY_EXISTS, an existing file for
 // CREATE_NEW ERROR_FILE_EXISTS; a handle that is no open handle
-// ERROR_INVALID_HANDLE; what the system cannot say more of
-// ERROR_GEN_FAILURE. A successful call leaves it as it was, unless Windows
+// ERROR_INVALID_HANDLE; the failures of a network share as Windows names
+// them (ERROR_NETWORK_UNREACHABLE for a network or host out of reach,
+// ERROR_SEM_TIMEOUT for a server that does not answer in time,
+// ERROR_NETNAME_DELETED for a connection or a server's handle lost,
+// ERROR_UNEXP_NET_ERR for a fault the remote side reported); what the system
+// cannot say more of ERROR_GEN_FAILURE. A successful call leaves it as it was, unless Windows
 // sets it then too (CREATE_ALWAYS, a GetFileSize whose low part is all ones).
 TAMRIX_PLATFORM_API DWORD GetLastError(void);
 TAMRIX_PLATFORM_API void SetLastError(DWORD error);
@@ -166,8 +205,27 @@ TAMRIX_PLATFORM_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, L
                                                    DWORD size, LPCSTR file);
 TAMRIX_PLATFORM_API UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, int fallback, LPCSTR file);
 
+// Code pages. The ANSI code page is Windows-1252, as on a Western European
+// Windows. MultiByteToWideChar takes CP_UTF8 only: each byte that begins no
+// well-formed sequence becomes U+FFFD. WideCharToMultiByte takes CP_ACP
+// (or 1252) only: a character that Windows-1252 lacks becomes its best fit
+// as Windows gives it (U+0100 becomes "A") or "?"; each unit of a surrogate
+// pair becomes one "?". Both take no flags, and no default character; a
+// size of 0 asks for the length, a count of -1 converts up to the zero
+// character with it. They answer the length written, or 0 with
+// ERROR_INSUFFICIENT_BUFFER or ERROR_INVALID_PARAMETER.
+#define CP_ACP 0u
+#define CP_UTF8 65001u
+TAMRIX_PLATFORM_API int MultiByteToWideChar(UINT code_page, DWORD flags, const char *bytes, int count, WCHAR *wide,
+                                            int size);
+TAMRIX_PLATFORM_API int WideCharToMultiByte(UINT code_page, DWORD flags, const WCHAR *wide, int count, char *bytes,
+                                            int size, const char *fallback, BOOL *used_fallback);
+
 // Waits `milliseconds`.
 TAMRIX_PLATFORM_API void Sleep(DWORD milliseconds);
+// The milliseconds since some moment in the past, wrapping around at 2^32, as
+// Windows counts them.
+TAMRIX_PLATFORM_API DWORD GetTickCount(void);
 
 // Memory blocks.
 TAMRIX_PLATFORM_API HLOCAL LocalAlloc(UINT flags, SIZE_T size);

@@ -1,7 +1,8 @@
-// The operations of the posix platform layer that the test build counts and
-// can make fail, one line each, in the order of the enumeration: the one list
-// from which testing.h makes `tamrix_platform::op` and the tests name the
-// operations. Adding an operation is one line here and its check in the call.
+// The platform operations that the test seam of both lanes counts and can
+// make fail (testing.h), one line each, in the order of the enumeration: the
+// one list from which testing.h makes `tamrix_platform::op` and the tests
+// name the operations. Adding an operation is one line here, its check in
+// the posix call and its stand-in in win32/faults.cpp.
 //
 //   TAMRIX_OPERATION(name)    an operation, `op::name`
 //
@@ -23,7 +24,10 @@ TAMRIX_OPERATION(from_system)    // SystemTimeToFileTime
 TAMRIX_OPERATION(move_file)      // MoveFileExA
 TAMRIX_OPERATION(delete_file)    // DeleteFileA
 TAMRIX_OPERATION(get_attributes) // GetFileAttributesA
-TAMRIX_OPERATION(profile_read)   // GetPrivateProfileStringA and GetPrivateProfileIntA
+TAMRIX_OPERATION(set_attributes) // SetFileAttributesA
+TAMRIX_OPERATION(profile_read)   // GetPrivateProfileStringA and GetPrivateProfileIntA (posix only: the
+                                 // connector reads its INI file itself; the tests read by them)
 TAMRIX_OPERATION(flush_file)     // FlushFileBuffers
+TAMRIX_OPERATION(final_path)     // GetFinalPathNameByHandleA
 
 #undef TAMRIX_OPERATION
