@@ -205,15 +205,23 @@ static int failure_passes(DWORD error, const char *path, const char *other)
     return first < second ? first : second;
 }
 
+// Waits `delay` milliseconds before the next try, counted in *tries, and
+// returns 1, when tries are left and the call's account allows the wait;
+// returns 0 otherwise.
+static int try_again(int *tries, DWORD delay)
+{
+    if (*tries >= RETRY_TRIES || !spend(delay))
+        return 0;
+    ++*tries;
+    return 1;
+}
+
 // Waits before the next try of something that may pass, counted in *tries,
 // and returns 1, when the call's account allows another try; returns 0
 // otherwise.
 static int wait_again(int *tries)
 {
-    if (*tries >= RETRY_TRIES || !spend(RETRY_DELAY_MS * (DWORD)(*tries + 1)))
-        return 0;
-    ++*tries;
-    return 1;
+    return try_again(tries, RETRY_DELAY_MS * (DWORD)(*tries + 1));
 }
 
 // Called when an operation on `path` (and `other`, the second name of a
@@ -225,12 +233,21 @@ static int wait_out(int *tries, const char *path, const char *other)
     DWORD error = GetLastError();
     int passes = failure_passes(error, path, other);
     DWORD delay = passes == PASSES_WITH_TIME ? RETRY_DELAY_MS * (DWORD)(*tries + 1) : 0;
-    if (passes == PASSES_NOT || *tries >= RETRY_TRIES || !spend(delay)) {
+    if (passes == PASSES_NOT || !try_again(tries, delay)) {
         SetLastError(error);
         return 0;
     }
-    ++*tries;
     return 1;
+}
+
+// Called when a whole read or write of `path` (from its open) has failed
+// with `error`: returns 1 when a network share failed it and the call's
+// account allows making it again, after the wait; 0 otherwise, with `error`
+// the last error.
+static int redo_whole(int *tries, DWORD error, const char *path)
+{
+    SetLastError(error);
+    return network_failure(error) && wait_out(tries, path, NULL);
 }
 
 // Opens `path` as CreateFileA does, once, and only a plain file: a device
@@ -349,7 +366,7 @@ static void alloc_error_box(const char *caption)
     MessageBoxA(NULL, ALLOC_ERROR_TEXT, caption, MB_OK | MB_ICONERROR);
 }
 
-enum { READ_DONE, READ_NO_BLOCK, READ_FAILED };
+enum { READ_DONE, READ_NO_BLOCK, READ_FAILED, READ_UNOPENED };
 
 // Reads the whole of an open file into a new block one byte longer than the
 // file, ended by a zero byte, and stores the block or null in *block. Returns
@@ -378,33 +395,51 @@ static int read_whole(HANDLE file, char **block, DWORD *length)
     return READ_DONE;
 }
 
-// Reads the file at `path` into a new block as read_whole does, waiting out
-// what passes: a read that a network share fails is made again from the
-// open. A missing file reads as the empty text. Returns 1 when the block
-// holds the file.
-static int read_file_text(const char *path, char **block, DWORD *length)
+// Reads the file at `path` into a new block as read_whole does, and unless
+// `written` is null its last write time, waiting out what passes: a read
+// that a network share fails is made again from the open. A time that
+// cannot be taken otherwise reads as 0, which is no file's. Returns
+// READ_DONE, READ_NO_BLOCK, READ_FAILED (the block then null) or
+// READ_UNOPENED when the file could not be opened (the block untouched);
+// the last error tells why.
+static int read_path(const char *path, char **block, DWORD *length, FILETIME *written)
 {
     for (int tries = 0;;) {
-        HANDLE file = open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-        if (file == INVALID_HANDLE_VALUE) {
-            if (name_state(path) != NAME_FREE)
-                return 0;
-            *block = (char *)LocalAlloc(LMEM_FIXED, 1);
-            if (*block == NULL)
-                return 0;
-            **block = 0;
-            *length = 0;
-            return 1;
-        }
+        HANDLE file = open_read(path);
+        if (file == INVALID_HANDLE_VALUE)
+            return READ_UNOPENED;
         int read = read_whole(file, block, length);
+        int timed = read != READ_DONE || written == NULL || GetFileTime(file, NULL, NULL, written);
         DWORD error = GetLastError();
         CloseHandle(file);
-        if (read == READ_DONE)
-            return 1;
-        SetLastError(error);
-        if (!network_failure(error) || !wait_out(&tries, path, NULL))
-            return 0;
+        if (read != READ_FAILED && timed)
+            return read;
+        if (redo_whole(&tries, error, path)) {
+            if (*block != NULL)
+                LocalFree(*block);
+            continue;
+        }
+        if (!timed)
+            memset(written, 0, sizeof *written);
+        return read;
     }
+}
+
+// Reads the file at `path` into a new block as read_path does; a missing
+// file reads as the empty text. Returns 1 when the block holds the file.
+static int read_file_text(const char *path, char **block, DWORD *length)
+{
+    int read = read_path(path, block, length, NULL);
+    if (read == READ_DONE)
+        return 1;
+    if (read != READ_UNOPENED || name_state(path) != NAME_FREE)
+        return 0;
+    *block = (char *)LocalAlloc(LMEM_FIXED, 1);
+    if (*block == NULL)
+        return 0;
+    **block = 0;
+    *length = 0;
+    return 1;
 }
 
 // Writes `size` bytes into the file `path`, created anew and shared with
@@ -432,8 +467,7 @@ static int write_whole(const char *path, const void *bytes, DWORD size, const FI
         }
         if (ok)
             return 1;
-        SetLastError(error);
-        if (!network_failure(error) || !wait_out(&tries, path, NULL))
+        if (!redo_whole(&tries, error, path))
             return 0;
     }
 }
@@ -737,7 +771,8 @@ static int to_ansi(void)
 }
 
 // Reads the exchange INI file whole into the kept block, waiting out what
-// passes. Returns INI_READ when the block holds its text; INI_MISSING when
+// passes: a read that a network share fails is made again from the open.
+// Returns INI_READ when the block holds its text; INI_MISSING when
 // there is no file to read (no cabinet, no file, a folder in its place): the
 // text is then forgotten; INI_HELD when the file stands there and cannot be
 // read within the wait, the block still holding what an earlier read of this
@@ -748,30 +783,35 @@ static int read_ini(void)
         ini_copy.good = 0;
         return INI_MISSING;
     }
-    HANDLE file = open_file(fic_ini, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE) {
+    for (int tries = 0;;) {
+        HANDLE file = open_read(fic_ini);
+        if (file == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            DWORD attributes = GetFileAttributesA(fic_ini);
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+                (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+                ini_copy.good = 0;
+                return INI_MISSING;
+            }
+            return INI_HELD;
+        }
+        DWORD high = 0;
+        DWORD size = GetFileSize(file, &high);
+        int read = INI_HELD;
+        if (high == 0 && size != INVALID_FILE_SIZE && make_room(size + 1)) {
+            DWORD done = 0;
+            if (size == 0 || (ReadFile(file, ini_copy.bytes, size, &done, NULL) && done == size)) {
+                ini_copy.length = size;
+                read = to_ansi() ? INI_READ : INI_HELD;
+            }
+            ini_copy.good = read == INI_READ;
+        }
         DWORD error = GetLastError();
-        DWORD attributes = GetFileAttributesA(fic_ini);
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
-            (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-            ini_copy.good = 0;
-            return INI_MISSING;
-        }
-        return INI_HELD;
+        CloseHandle(file);
+        // A read that a network share failed is made again once it is back.
+        if (read == INI_READ || !redo_whole(&tries, error, fic_ini))
+            return read;
     }
-    DWORD high = 0;
-    DWORD size = GetFileSize(file, &high);
-    int read = INI_HELD;
-    if (high == 0 && size != INVALID_FILE_SIZE && make_room(size + 1)) {
-        DWORD done = 0;
-        if (size == 0 || (ReadFile(file, ini_copy.bytes, size, &done, NULL) && done == size)) {
-            ini_copy.length = size;
-            read = to_ansi() ? INI_READ : INI_HELD;
-        }
-        ini_copy.good = read == INI_READ;
-    }
-    CloseHandle(file);
-    return read;
 }
 
 // The answer of the kept text for `key` of `section`.
@@ -912,7 +952,7 @@ static int read_ini_text(char **block, DWORD *length, char *path)
 {
     *block = NULL;
     for (int tries = 0;;) {
-        HANDLE file = open_file(fic_ini, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        HANDLE file = open_read(fic_ini);
         if (file != INVALID_HANDLE_VALUE) {
             int read = (path == NULL || file_path_of(file, path)) && read_whole(file, block, length) == READ_DONE;
             DWORD error = GetLastError();
@@ -920,8 +960,7 @@ static int read_ini_text(char **block, DWORD *length, char *path)
             if (read)
                 return INI_FOUND;
             // A network share that dropped is read again once it is back.
-            SetLastError(error);
-            if (!network_failure(error) || !wait_out(&tries, fic_ini, NULL))
+            if (!redo_whole(&tries, error, fic_ini))
                 return INI_UNREAD;
             continue;
         }
@@ -1047,7 +1086,9 @@ enum {
 // back) undoes the edit within that moment.
 static int result_stays(const char *key, const char *value)
 {
-    Sleep(SETTLE_MS);
+    // The moment is the call's to wait like any other; with the account
+    // spent, the file is looked at once.
+    spend(SETTLE_MS);
     char *text;
     DWORD size;
     if (read_ini_text(&text, &size, NULL) == INI_UNREAD)
@@ -1081,10 +1122,10 @@ static int write_result(const char *key, const char *value)
 //
 // Before a store takes the first of the exchange's files away, its journal
 // records what the exchange held and what the store is about to put there:
-// the identity (size and last write time) of each earlier document file, or
-// that there was none, and of each new file; the write marker's value; and
-// what the exchange was, so that the journal is played into no other: a
-// digest of the INI file outside its result sections (the practice
+// the identity (size and a digest of the bytes) of each earlier document
+// file, or that there was none, and of each new file; the write marker's
+// value; and what the exchange was, so that the journal is played into no
+// other: a digest of the INI file outside its result sections (the practice
 // application's part, which the connector never writes), and a digest of the
 // whole file as the store leaves it once the marker is withdrawn. While the
 // journal stands open under its name (jn~), it names the state to go back
@@ -1251,7 +1292,7 @@ static int identify(const char *path, file_identity *out)
         int name = name_state(path);
         if (name != NAME_TAKEN)
             return name == NAME_FREE;
-        HANDLE file = open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        HANDLE file = open_read(path);
         if (file == INVALID_HANDLE_VALUE)
             return 0;
         out->present = 1;
@@ -1272,8 +1313,7 @@ static int identify(const char *path, file_identity *out)
         CloseHandle(file);
         if (done)
             return 1;
-        SetLastError(error);
-        if (!network_failure(error) || !wait_out(&tries, path, NULL))
+        if (!redo_whole(&tries, error, path))
             return 0;
     }
 }
@@ -1926,13 +1966,14 @@ TAMRIX_EXPORT void BVX_DataExtGet(int, int, char **block)
     start_call();
     if (block == NULL)
         return;
-    // A file held past the wait gives no block, as a missing one.
-    HANDLE file = open_read(DATA_EXT_FILE);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    if (read_whole(file, block, NULL) == READ_NO_BLOCK)
+    // A file held past the wait gives no block, as a missing one: *block
+    // is left as it was.
+    char *text;
+    int read = read_path(DATA_EXT_FILE, &text, NULL, NULL);
+    if (read == READ_NO_BLOCK)
         alloc_error_box("BVX-INI");
-    CloseHandle(file);
+    if (read != READ_UNOPENED)
+        *block = text;
 }
 
 TAMRIX_EXPORT DWORD *BVX_PatientsList(int *count)
@@ -2016,23 +2057,17 @@ TAMRIX_EXPORT int BVX_RecordReadNext(record_cursor *cursor, char **data, record_
 
     // A file held past the wait answers 0 and leaves the cursor fresh, so
     // that the host can read again.
-    HANDLE file = open_read(fic_dat);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
     char *block;
-    int read = read_whole(file, &block, NULL);
-    if (data != NULL)
+    FILETIME written;
+    int read = read_path(fic_dat, &block, NULL, &written);
+    if (data != NULL && read != READ_UNOPENED)
         *data = block;
     if (read != READ_DONE) {
         if (read == READ_NO_BLOCK)
             alloc_error_box("BVX-Tamrix");
-        CloseHandle(file);
         return 0;
     }
     cursor->data_block = block;
-    FILETIME written;
-    int have_time = GetFileTime(file, NULL, NULL, &written);
-    CloseHandle(file);
     cursor->delivered++;
     if (info == NULL)
         return 1;
@@ -2042,19 +2077,15 @@ TAMRIX_EXPORT int BVX_RecordReadNext(record_cursor *cursor, char **data, record_
     FILETIME local;
     SYSTEMTIME time;
     // A record time that cannot be taken is left all zero and the read fails.
-    if (!have_time || !FileTimeToLocalFileTime(&written, &local) || !FileTimeToSystemTime(&local, &time))
+    if ((written.dwLowDateTime | written.dwHighDateTime) == 0 || !FileTimeToLocalFileTime(&written, &local) || !FileTimeToSystemTime(&local, &time))
         return 0;
     info->record_time = time;
     if ((flags & RECORD_READ_HTML) == 0)
         return 1;
 
-    file = open_read(fic_htm);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    read = read_whole(file, &block, NULL);
+    read = read_path(fic_htm, &block, NULL, NULL);
     if (read == READ_NO_BLOCK)
         alloc_error_box("BVX-INI");
-    CloseHandle(file);
     if (read != READ_DONE)
         return 0;
     info->html_block = block;

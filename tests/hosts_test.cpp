@@ -123,7 +123,9 @@ TEST_F(Hosts, KilledHostLeavesAWholeExchangeForTheNextSession)
 #ifdef _WIN32
     const int trials = 12, longest_ms = 1500;
 #else
-    const int trials = 40, longest_ms = 60;
+    // A whole store takes 30-40 ms here, about twice that in the sanitizer
+    // build: the kills fall before, in and after the first ones.
+    const int trials = 40, longest_ms = 250;
 #endif
     std::mt19937 random(20241224);
     open_exchange(ini({"[data]", "PatientNom=Dupont"}));

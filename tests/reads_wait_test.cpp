@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "platform/testing.h"
 #include "process.h"
 #ifndef _WIN32
 #include "platform/posix/testing.h"
@@ -133,6 +134,43 @@ TEST_F(ReadsWait, FreeFilesReadAsStored)
                                                "1 delivered 1 data donn\xE9" "es html <p>compte rendu</p>",
                                                "texte libre"};
     EXPECT_EQ(free_answers(), expected);
+}
+
+// A network share that drops in the middle of a read and comes back: the
+// call that reads the file's bytes (for the count and the list, the open;
+// for the read back also the record's time) fails once with a share's
+// error, and each read answers as with the share up, made again whole.
+TEST_F(ReadsWait, EachReadIsMadeAgainAfterANetworkShareDropsInIt)
+{
+    using tamrix_platform::op;
+    prepare();
+    const std::vector<std::string> free = free_answers();
+    auto dropped = [&](op which, int nth, DWORD error, const std::function<std::string()> &read) {
+        tamrix_platform::reset_calls();
+        read();
+        const int calls = tamrix_platform::call_count(which);
+        tamrix_platform::reset_calls();
+        tamrix_platform::skip_sleeps(true);
+        tamrix_platform::fail_call(which, nth, error);
+        std::string answer = read();
+        EXPECT_EQ(tamrix_platform::call_count(which), calls + 1) << "the failed call was not made again";
+        tamrix_platform::reset_calls();
+        return answer;
+    };
+    for (const DWORD error : {ERROR_NETNAME_DELETED, ERROR_UNEXP_NET_ERR}) {
+        SCOPED_TRACE(testing::Message() << "error " << error);
+        for (std::size_t i = 0; i < read_cases().size(); ++i) {
+            const ReadCase &c = read_cases()[i];
+            SCOPED_TRACE(c.name);
+            const bool opens_only = std::string(c.name) == "count" || std::string(c.name) == "list";
+            // The HTML part is the read back's second read.
+            EXPECT_EQ(dropped(opens_only ? op::create_read : op::read_file, std::string(c.file) == ".htm" ? 2 : 1,
+                              error, [&] { return c.read(api()); }),
+                      free[i + 1]);
+        }
+        EXPECT_EQ(dropped(op::get_file_time, 1, error, [&] { return read_back(api()); }), free[6]);
+    }
+    EXPECT_TRUE(boxes().empty());
 }
 
 #ifndef _WIN32

@@ -58,8 +58,8 @@ const std::vector<LintRule> &lint_rules()
         {"zero-byte", LintRule::error, "a zero byte: the connector's text ends there",
          "Remove the zero byte; the connector neither reads past it nor edits the file."},
         {"control-character", LintRule::warning, "a control character in a line",
-         "Remove the control character: the host gets it as it is, and a CR without its LF ends the line in one "
-         "lane only."},
+         "Remove the control character: the host gets it as it is, and a CR without its LF ends the line there "
+         "in both lanes."},
         {"mixed-line-ends", LintRule::warning, "lines ending in both CR LF and LF",
          "End every line with CR LF."},
         {"value-too-long", LintRule::error, "a value longer than the connector keeps",

@@ -107,10 +107,6 @@ std::vector<std::string> result_lines(const std::string &base)
     return file ? result_lines(*file) : std::vector<std::string>();
 }
 
-namespace {
-
-// The name that a writer makes from `path` with `ending`: the file's name
-// with its last three characters replaced.
 std::string work_sibling(const std::string &path, const char *ending)
 {
     std::string name = path;
@@ -119,6 +115,8 @@ std::string work_sibling(const std::string &path, const char *ending)
         name.replace(name.size() - cut, cut, ending);
     return name;
 }
+
+namespace {
 
 // What an interrupted or refused store left beside the exchange, one line
 // for each name found, with what the next session does with it; `open`

@@ -14,6 +14,11 @@ std::vector<std::string> result_lines(const std::string &base);
 // The same lines of a file already read.
 std::vector<std::string> result_lines(const ini::File &file);
 
+// The name that the connector makes beside `path` for one of its own files:
+// the file's name with its last characters replaced by `ending`
+// (work_names.h).
+std::string work_sibling(const std::string &path, const char *ending);
+
 // What a store left unfinished beside the exchange at `base`: one line for
 // each of the connector's names standing beside the exchange INI file or a
 // document file ("P.jn~: what it holds"), and for a lock that a report

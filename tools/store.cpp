@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "console.h"
 #include "device_names.h"
+#include "result.h"
 #include "steps.h"
 #include "ini.h"
 #include "text.h"
@@ -82,8 +83,7 @@ std::vector<std::string> causes(const std::string &base, const Document &documen
     for (const work_name &name : work_names) {
         if (name.of == OF_TEXT)
             continue;
-        std::string own = base + ".ini";
-        own.replace(own.size() - 3, 3, name.ending);
+        const std::string own = work_sibling(base + ".ini", name.ending);
         if (is_folder(own))
             found.push_back(shown_path(own) + " is a folder under a name the connector keeps for its own files (" +
                             name.what + "); remove it");
