@@ -9,9 +9,10 @@
 // Every write is a small transaction that no crash, power cut or second host
 // can tear: the new bytes go to a work file beside their place, are flushed
 // to the disk, and take the place by one move that is written through, while
-// the writer holds the exchange's lock file. A document store also keeps a
-// journal of what the exchange held before it, so that the next session can
-// undo a store that a crash interrupted.
+// the writer holds a lock file: the exchange's for its INI and document
+// files, one of its own for the supplementary text. A document store also
+// keeps a journal of what the exchange held before it, so that the next
+// session can undo a store that a crash interrupted.
 
 #include <string_view>
 
@@ -172,7 +173,7 @@ static int network_failure(DWORD error)
            error == ERROR_NETWORK_UNREACHABLE || error == ERROR_UNEXP_NET_ERR;
 }
 
-enum { PASSES_NOT, PASSES_AT_ONCE, PASSES_WITH_TIME };
+enum failure_course { PASSES_NOT, PASSES_AT_ONCE, PASSES_WITH_TIME };
 
 // Returns whether access denied on `path` may pass: PASSES_WITH_TIME when
 // a plain file stands there (held while it is replaced or removed) or the
@@ -181,7 +182,7 @@ enum { PASSES_NOT, PASSES_AT_ONCE, PASSES_WITH_TIME };
 // folder refused to create it, unless a removal that was pending ended
 // between the failure and the look, which a second try at once tells;
 // PASSES_NOT for a name a writer may not replace.
-static int access_may_pass(const char *path)
+static failure_course access_may_pass(const char *path)
 {
     if (path == NULL)
         return PASSES_WITH_TIME;
@@ -194,14 +195,14 @@ static int access_may_pass(const char *path)
 
 // Returns whether the failure `error` of an operation on `path` (and
 // `other`, the second name of a move) passes, as access_may_pass answers.
-static int failure_passes(DWORD error, const char *path, const char *other)
+static failure_course failure_passes(DWORD error, const char *path, const char *other)
 {
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || network_failure(error))
         return PASSES_WITH_TIME;
     if (error != ERROR_ACCESS_DENIED)
         return PASSES_NOT;
-    int first = access_may_pass(path);
-    int second = other != NULL ? access_may_pass(other) : PASSES_WITH_TIME;
+    failure_course first = access_may_pass(path);
+    failure_course second = other != NULL ? access_may_pass(other) : PASSES_WITH_TIME;
     return first < second ? first : second;
 }
 
@@ -231,7 +232,7 @@ static int wait_again(int *tries)
 static int wait_out(int *tries, const char *path, const char *other)
 {
     DWORD error = GetLastError();
-    int passes = failure_passes(error, path, other);
+    failure_course passes = failure_passes(error, path, other);
     DWORD delay = passes == PASSES_WITH_TIME ? RETRY_DELAY_MS * (DWORD)(*tries + 1) : 0;
     if (passes == PASSES_NOT || !try_again(tries, delay)) {
         SetLastError(error);
@@ -303,14 +304,14 @@ static int file_there(const char *path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & no_file) == 0;
 }
 
-enum { NAME_FREE, NAME_TAKEN, NAME_UNKNOWN };
+enum name_look { NAME_FREE, NAME_TAKEN, NAME_UNKNOWN };
 
 // Returns whether something stands at `path`: NAME_TAKEN, with its
 // attributes in *attributes, NAME_FREE when the system says there is no such
 // file, NAME_UNKNOWN when it could not look or the name is a device's. A
 // network share's failure to answer is waited out. A writer decides on the
 // first two only.
-static int name_attributes(const char *path, DWORD *attributes)
+static name_look name_attributes(const char *path, DWORD *attributes)
 {
     *attributes = INVALID_FILE_ATTRIBUTES;
     if (is_device_name(path))
@@ -328,7 +329,7 @@ static int name_attributes(const char *path, DWORD *attributes)
 }
 
 // Returns whether something stands at `path`, as name_attributes does.
-static int name_state(const char *path)
+static name_look name_state(const char *path)
 {
     DWORD attributes;
     return name_attributes(path, &attributes);
@@ -366,14 +367,14 @@ static void alloc_error_box(const char *caption)
     MessageBoxA(NULL, ALLOC_ERROR_TEXT, caption, MB_OK | MB_ICONERROR);
 }
 
-enum { READ_DONE, READ_NO_BLOCK, READ_FAILED, READ_UNOPENED };
+enum read_outcome { READ_DONE, READ_NO_BLOCK, READ_FAILED, READ_UNOPENED };
 
 // Reads the whole of an open file into a new block one byte longer than the
 // file, ended by a zero byte, and stores the block or null in *block. Returns
 // READ_NO_BLOCK when the size plus one does not fit a 32-bit block or the
 // block cannot be allocated, READ_FAILED when the file's bytes could not all
 // be read (the block is then released), READ_DONE otherwise.
-static int read_whole(HANDLE file, char **block, DWORD *length)
+static read_outcome read_whole(HANDLE file, char **block, DWORD *length)
 {
     DWORD high = 0;
     DWORD size = GetFileSize(file, &high);
@@ -402,13 +403,13 @@ static int read_whole(HANDLE file, char **block, DWORD *length)
 // READ_DONE, READ_NO_BLOCK, READ_FAILED (the block then null) or
 // READ_UNOPENED when the file could not be opened (the block untouched);
 // the last error tells why.
-static int read_path(const char *path, char **block, DWORD *length, FILETIME *written)
+static read_outcome read_path(const char *path, char **block, DWORD *length, FILETIME *written)
 {
     for (int tries = 0;;) {
         HANDLE file = open_read(path);
         if (file == INVALID_HANDLE_VALUE)
             return READ_UNOPENED;
-        int read = read_whole(file, block, length);
+        read_outcome read = read_whole(file, block, length);
         int timed = read != READ_DONE || written == NULL || GetFileTime(file, NULL, NULL, written);
         DWORD error = GetLastError();
         CloseHandle(file);
@@ -429,7 +430,7 @@ static int read_path(const char *path, char **block, DWORD *length, FILETIME *wr
 // file reads as the empty text. Returns 1 when the block holds the file.
 static int read_file_text(const char *path, char **block, DWORD *length)
 {
-    int read = read_path(path, block, length, NULL);
+    read_outcome read = read_path(path, block, length, NULL);
     if (read == READ_DONE)
         return 1;
     if (read != READ_UNOPENED || name_state(path) != NAME_FREE)
@@ -569,7 +570,7 @@ static int remove_name(const char *path, int how)
     if (is_device_name(path))
         return 0;
     DWORD attributes;
-    int name = name_attributes(path, &attributes);
+    name_look name = name_attributes(path, &attributes);
     if (name == NAME_FREE)
         return 1;
     if (name == NAME_TAKEN && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
@@ -710,7 +711,7 @@ static HANDLE lock_exchange(void)
 // page first, as the system's profile reader turns it; other files are read
 // as their bytes.
 
-enum { INI_READ, INI_MISSING, INI_HELD };
+enum ini_outcome { INI_READ, INI_MISSING, INI_HELD };
 
 // Gives the kept block room for `size` bytes; its text is then lost unless
 // it already had the room. Returns 0 when the block cannot be allocated,
@@ -777,7 +778,7 @@ static int to_ansi(void)
 // text is then forgotten; INI_HELD when the file stands there and cannot be
 // read within the wait, the block still holding what an earlier read of this
 // cabinet found, if one did.
-static int read_ini(void)
+static ini_outcome read_ini(void)
 {
     if (fic_ini[0] == 0) {
         ini_copy.good = 0;
@@ -797,7 +798,7 @@ static int read_ini(void)
         }
         DWORD high = 0;
         DWORD size = GetFileSize(file, &high);
-        int read = INI_HELD;
+        ini_outcome read = INI_HELD;
         if (high == 0 && size != INVALID_FILE_SIZE && make_room(size + 1)) {
             DWORD done = 0;
             if (size == 0 || (ReadFile(file, ini_copy.bytes, size, &done, NULL) && done == size)) {
@@ -937,7 +938,7 @@ static int file_path_of(HANDLE file, char *out)
     return 1;
 }
 
-enum { INI_FOUND, INI_ABSENT, INI_UNREAD };
+enum ini_text_state { INI_FOUND, INI_ABSENT, INI_UNREAD };
 
 // Reads the exchange INI file whole into a new block of its own, for an edit
 // of its result section (the field reads keep theirs: read_ini), and,
@@ -948,7 +949,7 @@ enum { INI_FOUND, INI_ABSENT, INI_UNREAD };
 // reads as the empty text and `path` is its name. Returns INI_FOUND, INI_ABSENT
 // for the empty text of a file that is not there, or INI_UNREAD when it
 // cannot be read now (no block then).
-static int read_ini_text(char **block, DWORD *length, char *path)
+static ini_text_state read_ini_text(char **block, DWORD *length, char *path)
 {
     *block = NULL;
     for (int tries = 0;;) {
@@ -965,7 +966,7 @@ static int read_ini_text(char **block, DWORD *length, char *path)
             continue;
         }
         DWORD error = GetLastError();
-        int name = name_state(fic_ini);
+        name_look name = name_state(fic_ini);
         // A file that was away as it was opened, and is back now, is opened
         // again.
         int back = name == NAME_TAKEN && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
@@ -988,12 +989,12 @@ static int read_ini_text(char **block, DWORD *length, char *path)
 
 // Returns 1 when the exchange INI file still reads as `text`, in `state`,
 // from the file at `path`: nothing has written it since.
-static int ini_unchanged(int state, std::string_view text, const char *path)
+static int ini_unchanged(ini_text_state state, std::string_view text, const char *path)
 {
     char *now;
     DWORD size = 0;
     char now_path[MAX_PATH];
-    int now_state = read_ini_text(&now, &size, now_path);
+    ini_text_state now_state = read_ini_text(&now, &size, now_path);
     int same = now_state != INI_UNREAD && now_state == state && strcmp(now_path, path) == 0 &&
                std::string_view(now, size) == text;
     if (now != NULL)
@@ -1001,7 +1002,7 @@ static int ini_unchanged(int state, std::string_view text, const char *path)
     return same;
 }
 
-enum { EDIT_MOVED, EDIT_UNCHANGED, EDIT_AGAIN, EDIT_FAILED };
+enum edit_outcome { EDIT_MOVED, EDIT_UNCHANGED, EDIT_AGAIN, EDIT_FAILED };
 
 // Moves the edited copy `work` over the exchange INI file at `path`, which
 // was read in `state` as `text`, unless another program has written the
@@ -1013,7 +1014,7 @@ enum { EDIT_MOVED, EDIT_UNCHANGED, EDIT_AGAIN, EDIT_FAILED };
 // free, so that a file another program made meanwhile is edited, not
 // replaced. Returns EDIT_MOVED, or EDIT_AGAIN when the edit must be made
 // again on the new text.
-static int put_edit(int state, std::string_view text, const char *path, const char *work, int *waits)
+static edit_outcome put_edit(ini_text_state state, std::string_view text, const char *path, const char *work, int *waits)
 {
     if (!ini_unchanged(state, text, path))
         return EDIT_AGAIN;
@@ -1043,18 +1044,18 @@ static int ini_work_name(char *out, const char *path)
 // section to `value` (removes it when `value` is null), writes the new text
 // to its work file and puts it in place (put_edit). Returns an EDIT_ outcome,
 // EDIT_UNCHANGED when the file already says so.
-static int edit_ini(const char *key, const char *value, int *waits)
+static edit_outcome edit_ini(const char *key, const char *value, int *waits)
 {
     char path[MAX_PATH];
     char *text;
     DWORD size;
-    int state = read_ini_text(&text, &size, path);
+    ini_text_state state = read_ini_text(&text, &size, path);
     if (state == INI_UNREAD)
         return EDIT_FAILED;
     std::string_view old_text(text, size);
     size_t room = size + strlen(key) + (value != NULL ? strlen(value) : 0) + 16;
     char *new_text = editable(old_text) ? (char *)LocalAlloc(LMEM_FIXED, room) : NULL;
-    int outcome = EDIT_FAILED;
+    edit_outcome outcome = EDIT_FAILED;
     if (new_text != NULL) {
         size_t length = edit_result(old_text, key, value, new_text);
         char work[MAX_PATH];
@@ -1108,7 +1109,7 @@ static int write_result(const char *key, const char *value)
 {
     int waits = 0;
     for (int edits = 0; edits < EDIT_TRIES; edits++) {
-        int outcome = edit_ini(key, value, &waits);
+        edit_outcome outcome = edit_ini(key, value, &waits);
         if (outcome == EDIT_FAILED)
             return 0;
         if (outcome == EDIT_UNCHANGED || (outcome == EDIT_MOVED && result_stays(key, value)))
@@ -1289,7 +1290,7 @@ static int identify(const char *path, file_identity *out)
 {
     for (int tries = 0;;) {
         memset(out, 0, sizeof *out);
-        int name = name_state(path);
+        name_look name = name_state(path);
         if (name != NAME_TAKEN)
             return name == NAME_FREE;
         HANDLE file = open_read(path);
@@ -1349,7 +1350,7 @@ static const char JOURNAL_HEAD[] = "Tamrix store journal 2\r\n";
 static const char OLD_JOURNAL_HEAD[] = "Tamrix store journal 1\r\n";
 static const char JOURNAL_END[] = "\r\nend\r\n"; // after the marker line
 
-enum { JOURNAL_NONE, JOURNAL_WHOLE, JOURNAL_OLD, JOURNAL_BROKEN, JOURNAL_UNREAD };
+enum journal_state { JOURNAL_NONE, JOURNAL_WHOLE, JOURNAL_OLD, JOURNAL_BROKEN, JOURNAL_UNREAD };
 
 static const char HEX_DIGITS[] = "0123456789abcdef";
 
@@ -1462,9 +1463,9 @@ static int take_digest(std::string_view *text, const char *key, text_digest *dig
 // binds to an exchange; JOURNAL_BROKEN for anything else that stands there (a
 // journal takes its name only whole, so no file moved under it); JOURNAL_NONE
 // when nothing stands there; JOURNAL_UNREAD when it cannot be read now.
-static int read_journal(const char *path, store_journal *journal)
+static journal_state read_journal(const char *path, store_journal *journal)
 {
-    int name = name_state(path);
+    name_look name = name_state(path);
     if (name != NAME_TAKEN)
         return name == NAME_FREE ? JOURNAL_NONE : JOURNAL_UNREAD;
     char *block;
@@ -1473,7 +1474,7 @@ static int read_journal(const char *path, store_journal *journal)
         return JOURNAL_UNREAD;
     std::string_view body(block, size);
     std::string_view end(JOURNAL_END);
-    int state = head(body, strlen(OLD_JOURNAL_HEAD)) == OLD_JOURNAL_HEAD ? JOURNAL_OLD : JOURNAL_BROKEN;
+    journal_state state = head(body, strlen(OLD_JOURNAL_HEAD)) == OLD_JOURNAL_HEAD ? JOURNAL_OLD : JOURNAL_BROKEN;
     memset(journal, 0, sizeof *journal);
     if (body.size() >= end.size() && tail(body, body.size() - end.size()) == end) {
         body = head(body, body.size() - end.size());
@@ -1509,7 +1510,7 @@ static int set_marker(const char *value)
     return write_result("Write", value);
 }
 
-enum { MOVED_NONE, MOVED_ASIDE, MOVED_IN, MOVED_LOST, MOVED_UNKNOWN };
+enum moved_place { MOVED_NONE, MOVED_ASIDE, MOVED_IN, MOVED_LOST, MOVED_UNKNOWN };
 
 // Returns where a store left the document file `path`, by the identities of
 // its journal: MOVED_ASIDE when the earlier file stands under the aside name,
@@ -1518,7 +1519,7 @@ enum { MOVED_NONE, MOVED_ASIDE, MOVED_IN, MOVED_LOST, MOVED_UNKNOWN };
 // back as it was (the earlier file is nowhere, or a file the store did not
 // make stands where there was none), MOVED_UNKNOWN when the system could not
 // look.
-static int moved_state(const char *path, const char *ending_aside, const file_identity *earlier,
+static moved_place moved_state(const char *path, const char *ending_aside, const file_identity *earlier,
                        const file_identity *made)
 {
     char aside[MAX_PATH];
@@ -1540,7 +1541,7 @@ static int moved_state(const char *path, const char *ending_aside, const file_id
 // Moves the document file `path` back as moved_state found it, written
 // through: the earlier file over its place, or the new file away. Returns 1
 // when done.
-static int move_back(const char *path, const char *ending_aside, int moved)
+static int move_back(const char *path, const char *ending_aside, moved_place moved)
 {
     char aside[MAX_PATH];
     switch (moved) {
@@ -1549,9 +1550,13 @@ static int move_back(const char *path, const char *ending_aside, int moved)
         return move_file(aside, path, MOVE_REPLACE | MOVE_DURABLE);
     case MOVED_IN:
         return remove_name(path, REMOVE_DURABLE);
-    default:
+    case MOVED_NONE:
+    case MOVED_LOST:
         return 1;
+    case MOVED_UNKNOWN:
+        break;
     }
+    return 0;
 }
 
 // Undoes a store from its journal, changing only what must change: a commit
@@ -1571,11 +1576,11 @@ static int undo_store(const store_journal *before)
     exchange_name(committed, COMMITTED);
     // A store whose marker could not be set after its commit opens its
     // journal again first, so that it stands open while the files move back.
-    int commit = name_state(committed);
+    name_look commit = name_state(committed);
     if (commit == NAME_UNKNOWN || (commit == NAME_TAKEN && !move_file(committed, journal, MOVE_DURABLE)))
         return 0;
-    int data = moved_state(fic_dat, DATA_ASIDE, &before->earlier_data, &before->new_data);
-    int html = moved_state(fic_htm, HTML_ASIDE, &before->earlier_html, &before->new_html);
+    moved_place data = moved_state(fic_dat, DATA_ASIDE, &before->earlier_data, &before->new_data);
+    moved_place html = moved_state(fic_htm, HTML_ASIDE, &before->earlier_html, &before->new_html);
     if (data == MOVED_UNKNOWN || html == MOVED_UNKNOWN)
         return 0;
     int whole = data != MOVED_LOST && html != MOVED_LOST;
@@ -1652,7 +1657,7 @@ static int recover_exchange(int sweep)
     exchange_name(committed, COMMITTED);
     store_journal store;
     exchange_stock now;
-    int open = read_journal(journal, &store);
+    journal_state open = read_journal(journal, &store);
     if (open == JOURNAL_UNREAD)
         return 0;
     if (open == JOURNAL_WHOLE) {
@@ -1663,7 +1668,7 @@ static int recover_exchange(int sweep)
     } else if (open != JOURNAL_NONE && !remove_file(journal)) {
         return 0;
     }
-    int done = read_journal(committed, &store);
+    journal_state done = read_journal(committed, &store);
     if (done == JOURNAL_UNREAD)
         return 0;
     if (done == JOURNAL_WHOLE) {
@@ -1768,7 +1773,7 @@ TAMRIX_EXPORT int BVX_CabinetOpen(const char *base, int, int, int, int, int, cha
     // would send the report to a folder the practice application did not
     // name.
     char answer[MAX_PATH];
-    int state = read_ini();
+    ini_outcome state = read_ini();
     if (state == INI_HELD)
         answer[0] = 0;
     else
@@ -1969,7 +1974,7 @@ TAMRIX_EXPORT void BVX_DataExtGet(int, int, char **block)
     // A file held past the wait gives no block, as a missing one: *block
     // is left as it was.
     char *text;
-    int read = read_path(DATA_EXT_FILE, &text, NULL, NULL);
+    read_outcome read = read_path(DATA_EXT_FILE, &text, NULL, NULL);
     if (read == READ_NO_BLOCK)
         alloc_error_box("BVX-INI");
     if (read != READ_UNOPENED)
@@ -2059,7 +2064,7 @@ TAMRIX_EXPORT int BVX_RecordReadNext(record_cursor *cursor, char **data, record_
     // that the host can read again.
     char *block;
     FILETIME written;
-    int read = read_path(fic_dat, &block, NULL, &written);
+    read_outcome read = read_path(fic_dat, &block, NULL, &written);
     if (data != NULL && read != READ_UNOPENED)
         *data = block;
     if (read != READ_DONE) {
@@ -2164,6 +2169,71 @@ static int take_stock(store_journal *before, const void *data, DWORD data_size, 
     return 1;
 }
 
+// The names beside the exchange that a store writes.
+struct store_names {
+    char data_work[MAX_PATH];
+    char html_work[MAX_PATH];
+    char data_aside[MAX_PATH];
+    char html_aside[MAX_PATH];
+    char journal_work[MAX_PATH];
+    char journal[MAX_PATH];
+    char committed[MAX_PATH];
+};
+
+// Forms the names of a store in *names.
+static void name_store(store_names *names)
+{
+    sibling(names->data_work, fic_dat, DATA_WORK);
+    sibling(names->html_work, fic_htm, HTML_WORK);
+    sibling(names->data_aside, fic_dat, DATA_ASIDE);
+    sibling(names->html_aside, fic_htm, HTML_ASIDE);
+    exchange_name(names->journal_work, JOURNAL_WORK);
+    exchange_name(names->journal, JOURNAL);
+    exchange_name(names->committed, COMMITTED);
+}
+
+// Step 1: writes both files whole, and flushed, to their work names, and
+// the journal of what the exchange holds, opened written through; a
+// document file that may not be written (read-only, or held by another
+// program) is not replaced, though it might still be moved. Returns 1 when
+// the journal stands open; otherwise nothing has moved, and nothing is left.
+static int open_store(const store_names *names, store_journal *before, const void *data, DWORD data_size,
+                      const void *html, DWORD html_size, const FILETIME *time)
+{
+    if (write_whole(names->data_work, data, data_size, time) &&
+        write_whole(names->html_work, html, html_size, time) && may_replace(fic_dat) && may_replace(fic_htm) &&
+        take_stock(before, data, data_size, html, html_size) && write_journal(names->journal_work, before) &&
+        move_file(names->journal_work, names->journal, MOVE_DURABLE))
+        return 1;
+    remove_file(names->data_work);
+    remove_file(names->html_work);
+    remove_file(names->journal_work);
+    remove_file(names->journal);
+    return 0;
+}
+
+// Steps 2 to 6: a file is never moved over one that was not put aside
+// first, and never before the aside moves are on the disk. Returns 1 when
+// the new pair stands marked.
+static int swap_pair(const store_names *names, const store_journal *before)
+{
+    int had_data = before->earlier_data.present;
+    int had_html = before->earlier_html.present;
+    // 2. The marker withdrawn.
+    if (before->had_marker && !write_result("Write", NULL))
+        return 0;
+    // 3. The earlier files aside, the last move written through.
+    if (had_data && !move_file(fic_dat, names->data_aside, had_html ? 0 : MOVE_DURABLE))
+        return 0;
+    if (had_html && !move_file(fic_htm, names->html_aside, MOVE_DURABLE))
+        return 0;
+    // 4. The new files in place, the last move written through.
+    if (!move_file(names->data_work, fic_dat, 0) || !move_file(names->html_work, fic_htm, MOVE_DURABLE))
+        return 0;
+    // 5. The commit, synced by the marker's move; 6. the marker.
+    return move_file(names->journal, names->committed, 0) && write_result("Write", "1");
+}
+
 // Stores the two parts as the exchange's document, in one transaction, and
 // sets the write marker, in the steps that the journal's comment gives. The
 // caller holds the exchange's lock. Returns 1 when the new document and its
@@ -2187,52 +2257,18 @@ static int store_document(const void *data, DWORD data_size, const void *html, D
 {
     if (!recover_exchange(0))
         return 0;
-    char data_work[MAX_PATH];
-    char html_work[MAX_PATH];
-    char data_aside[MAX_PATH];
-    char html_aside[MAX_PATH];
-    char journal_work[MAX_PATH];
-    char journal[MAX_PATH];
-    char committed[MAX_PATH];
-    sibling(data_work, fic_dat, DATA_WORK);
-    sibling(html_work, fic_htm, HTML_WORK);
-    sibling(data_aside, fic_dat, DATA_ASIDE);
-    sibling(html_aside, fic_htm, HTML_ASIDE);
-    exchange_name(journal_work, JOURNAL_WORK);
-    exchange_name(journal, JOURNAL);
-    exchange_name(committed, COMMITTED);
-
-    // 1. Both files are written whole, and flushed, beside their places; a
-    // document file that may not be written (read-only, or held by another
-    // program) is not replaced, though it might still be moved. Nothing has
-    // moved if this fails, and nothing is left.
+    store_names names;
+    name_store(&names);
     store_journal before;
-    if (!write_whole(data_work, data, data_size, time) || !write_whole(html_work, html, html_size, time) ||
-        !may_replace(fic_dat) || !may_replace(fic_htm) || !take_stock(&before, data, data_size, html, html_size) ||
-        !write_journal(journal_work, &before) || !move_file(journal_work, journal, MOVE_DURABLE)) {
-        remove_file(data_work);
-        remove_file(html_work);
-        remove_file(journal_work);
-        remove_file(journal);
+    if (!open_store(&names, &before, data, data_size, html, html_size, time))
         return 0;
-    }
-
-    // 2.-6. A file is never moved over one that was not put aside first, and
-    // never before the aside moves are on the disk.
-    int had_data = before.earlier_data.present;
-    int had_html = before.earlier_html.present;
-    int done = (!before.had_marker || write_result("Write", NULL)) &&
-               (!had_data || move_file(fic_dat, data_aside, had_html ? 0 : MOVE_DURABLE)) &&
-               (!had_html || move_file(fic_htm, html_aside, MOVE_DURABLE)) && move_file(data_work, fic_dat, 0) &&
-               move_file(html_work, fic_htm, MOVE_DURABLE) && move_file(journal, committed, 0) &&
-               write_result("Write", "1");
-    if (!done) {
+    if (!swap_pair(&names, &before)) {
         // The undo may wait the last share of the call's account, so that a
         // neighbour that used up the store's does not stop it.
         wait_for_undo();
         undo_store(&before);
-        remove_file(data_work);
-        remove_file(html_work);
+        remove_file(names.data_work);
+        remove_file(names.html_work);
         return 0;
     }
 
@@ -2240,11 +2276,11 @@ static int store_document(const void *data, DWORD data_size, const void *html, D
     // the committed journal; one that a holder keeps is finished by the
     // next session only while the file is as the store left it before the
     // marker, which the marker's own move has changed.
-    remove_name(committed, REMOVE_DURABLE);
-    if (had_data)
-        remove_file(data_aside);
-    if (had_html)
-        remove_file(html_aside);
+    remove_name(names.committed, REMOVE_DURABLE);
+    if (before.earlier_data.present)
+        remove_file(names.data_aside);
+    if (before.earlier_html.present)
+        remove_file(names.html_aside);
     return 1;
 }
 
