@@ -16,8 +16,8 @@
 
 #include <string_view>
 
-#include "device_names.h"
 #include "fields.h"
+#include "files.h"
 #include "host_abi.h"
 #include "reading.h"
 #include "work_names.h"
@@ -92,274 +92,8 @@ TAMRIX_EXPORT BOOL WINAPI LibMain(HINSTANCE instance, DWORD reason, LPVOID reser
 }
 
 // ---------------------------------------------------------------------------
-// Files
-
-// Waiting out what passes.
-//
-// Other programs open the exchange's files at any moment: an on-access
-// scanner or an indexer opens each new or changed file right after it is
-// closed, a sync or backup client reads it, the practice application polls
-// the exchange INI file. While one of them holds a file, Windows refuses to
-// open, move, replace or remove it: ERROR_SHARING_VIOLATION or
-// ERROR_LOCK_VIOLATION, or ERROR_ACCESS_DENIED for a file that is being
-// replaced or removed while held. On a network share, where many practices
-// keep the exchange, a connection that drops and comes back fails a call
-// with ERROR_NETNAME_DELETED, ERROR_SEM_TIMEOUT, ERROR_DEV_NOT_EXIST,
-// ERROR_NETWORK_UNREACHABLE or ERROR_UNEXP_NET_ERR, and a file written
-// across the drop must be written again whole. These pass within
-// milliseconds or seconds, so an open, move or removal that meets one is
-// tried again after growing delays (25 ms, 50 ms, ... up to ten times, about
-// 1.4 s), as robust Windows software does, and a whole write (open, write,
-// flush) is made again from its open.
-//
-// What does not pass with time is answered at once: access denied on a
-// read-only, hidden or system file, a folder or a device, or on a name where
-// nothing stands (the folder lets this user change files but not create
-// them), a missing folder, a full disk, a device name.
-//
-// Every export that touches a file starts the account of its call, from
-// which every wait of the call draws: the waits of its opens, moves and
-// removals, the lock's, a recovery's and an undo's. The account counts the
-// time since the call began, by the system's clock, so that it holds however
-// long the system's own sleeps and calls take: no wait starts that would end
-// past two seconds into the call, or past three for the undo of a store
-// that failed, so that a neighbour that used up the store's share does not
-// stop the undo. A call that meets what passes thus gives up about three
-// seconds after it began, whatever it meets.
-
-enum {
-    RETRY_TRIES = 10,
-    RETRY_DELAY_MS = 25, // the nth wait is n times this
-    CALL_WAIT_MS = 3000, // what one call of the host may wait in all
-    UNDO_SHARE_MS = 1000, // the last part of it, which only an undo may wait
-    LOCK_WAIT_MS = 10,   // how often a writer looks whether another let the lock go
-};
-
-// The attributes of a name that a writer may not replace.
-static const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                     FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
-
-static DWORD call_began; // when the call under way began, by GetTickCount
-static DWORD wait_limit; // how long after that its waits may end by now
-
-// Starts the waiting account of the host's call.
-static void start_call(void)
-{
-    call_began = GetTickCount();
-    wait_limit = CALL_WAIT_MS - UNDO_SHARE_MS;
-}
-
-// Opens the last share of the call's account, for the undo of a store.
-static void wait_for_undo(void)
-{
-    wait_limit = CALL_WAIT_MS;
-}
-
-// Waits `delay` milliseconds when the call's account still allows it.
-// Returns 1 when it waited.
-static int spend(DWORD delay)
-{
-    if (GetTickCount() - call_began + delay > wait_limit)
-        return 0;
-    if (delay != 0)
-        Sleep(delay);
-    return 1;
-}
-
-// Returns 1 for the errors of a network share that a reconnect cures.
-static int network_failure(DWORD error)
-{
-    return error == ERROR_NETNAME_DELETED || error == ERROR_SEM_TIMEOUT || error == ERROR_DEV_NOT_EXIST ||
-           error == ERROR_NETWORK_UNREACHABLE || error == ERROR_UNEXP_NET_ERR;
-}
-
-enum failure_course { PASSES_NOT, PASSES_AT_ONCE, PASSES_WITH_TIME };
-
-// Returns whether access denied on `path` may pass: PASSES_WITH_TIME when
-// a plain file stands there (held while it is replaced or removed) or the
-// system cannot say now (a file whose removal is pending reads so), or when
-// there is no name; PASSES_AT_ONCE when nothing stands there, so that the
-// folder refused to create it, unless a removal that was pending ended
-// between the failure and the look, which a second try at once tells;
-// PASSES_NOT for a name a writer may not replace.
-static failure_course access_may_pass(const char *path)
-{
-    if (path == NULL)
-        return PASSES_WITH_TIME;
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        return (attributes & KEPT_ATTRIBUTES) == 0 ? PASSES_WITH_TIME : PASSES_NOT;
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PASSES_AT_ONCE : PASSES_WITH_TIME;
-}
-
-// Returns whether the failure `error` of an operation on `path` (and
-// `other`, the second name of a move) passes, as access_may_pass answers.
-static failure_course failure_passes(DWORD error, const char *path, const char *other)
-{
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || network_failure(error))
-        return PASSES_WITH_TIME;
-    if (error != ERROR_ACCESS_DENIED)
-        return PASSES_NOT;
-    failure_course first = access_may_pass(path);
-    failure_course second = other != NULL ? access_may_pass(other) : PASSES_WITH_TIME;
-    return first < second ? first : second;
-}
-
-// Waits `delay` milliseconds before the next try, counted in *tries, and
-// returns 1, when tries are left and the call's account allows the wait;
-// returns 0 otherwise.
-static int try_again(int *tries, DWORD delay)
-{
-    if (*tries >= RETRY_TRIES || !spend(delay))
-        return 0;
-    ++*tries;
-    return 1;
-}
-
-// Waits before the next try of something that may pass, counted in *tries,
-// and returns 1, when the call's account allows another try; returns 0
-// otherwise.
-static int wait_again(int *tries)
-{
-    return try_again(tries, RETRY_DELAY_MS * (DWORD)(*tries + 1));
-}
-
-// Called when an operation on `path` (and `other`, the second name of a
-// move) has just failed: waits before the next try and returns 1 when the
-// failure may pass and the call's account allows another try, counted in
-// *tries; returns 0 otherwise, with the failure's error still the last one.
-static int wait_out(int *tries, const char *path, const char *other)
-{
-    DWORD error = GetLastError();
-    failure_course passes = failure_passes(error, path, other);
-    DWORD delay = passes == PASSES_WITH_TIME ? RETRY_DELAY_MS * (DWORD)(*tries + 1) : 0;
-    if (passes == PASSES_NOT || !try_again(tries, delay)) {
-        SetLastError(error);
-        return 0;
-    }
-    return 1;
-}
-
-// Called when a whole read or write of `path` (from its open) has failed
-// with `error`: returns 1 when a network share failed it and the call's
-// account allows making it again, after the wait; 0 otherwise, with `error`
-// the last error.
-static int redo_whole(int *tries, DWORD error, const char *path)
-{
-    SetLastError(error);
-    return network_failure(error) && wait_out(tries, path, NULL);
-}
-
-// Opens `path` as CreateFileA does, once, and only a plain file: a device
-// name is never opened, and a handle that is no plain file's is closed
-// again; both answer ERROR_INVALID_NAME.
-static HANDLE open_once(const char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
-{
-    if (path != NULL && is_device_name(path)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return INVALID_HANDLE_VALUE;
-    }
-    HANDLE file = CreateFileA(path, access, share, NULL, disposition, flags, NULL);
-    if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
-        CloseHandle(file);
-        SetLastError(ERROR_INVALID_NAME);
-        return INVALID_HANDLE_VALUE;
-    }
-    return file;
-}
-
-// Opens `path` as CreateFileA does, waiting out what passes.
-static HANDLE open_file(const char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
-{
-    for (int tries = 0;;) {
-        HANDLE file = open_once(path, access, share, disposition, flags);
-        if (file != INVALID_HANDLE_VALUE || !wait_out(&tries, path, NULL))
-            return file;
-    }
-}
-
-// Opens `path` for reading, sharing it with other readers only, waiting out
-// what passes.
-static HANDLE open_read(const char *path)
-{
-    return open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-}
-
-// Returns 1 when `path` names a file that can be opened for reading, waiting
-// out what passes, or a file that stands there and that another program
-// still holds when the wait is over: it is there all the same.
-static int file_there(const char *path)
-{
-    HANDLE file = open_read(path);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-        return 1;
-    }
-    DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION && error != ERROR_ACCESS_DENIED)
-        return 0;
-    DWORD attributes = GetFileAttributesA(path);
-    const DWORD no_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & no_file) == 0;
-}
-
-enum name_look { NAME_FREE, NAME_TAKEN, NAME_UNKNOWN };
-
-// Returns whether something stands at `path`: NAME_TAKEN, with its
-// attributes in *attributes, NAME_FREE when the system says there is no such
-// file, NAME_UNKNOWN when it could not look or the name is a device's. A
-// network share's failure to answer is waited out. A writer decides on the
-// first two only.
-static name_look name_attributes(const char *path, DWORD *attributes)
-{
-    *attributes = INVALID_FILE_ATTRIBUTES;
-    if (is_device_name(path))
-        return NAME_UNKNOWN;
-    for (int tries = 0;;) {
-        *attributes = GetFileAttributesA(path);
-        if (*attributes != INVALID_FILE_ATTRIBUTES)
-            return NAME_TAKEN;
-        DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return NAME_FREE;
-        if (!network_failure(error) || !wait_out(&tries, path, NULL))
-            return NAME_UNKNOWN;
-    }
-}
-
-// Returns whether something stands at `path`, as name_attributes does.
-static name_look name_state(const char *path)
-{
-    DWORD attributes;
-    return name_attributes(path, &attributes);
-}
-
-// Returns 1 when something (a file or a folder) stands at `path`; a name
-// the system could not look at counts as not taken.
-static int name_taken(const char *path)
-{
-    return name_state(path) == NAME_TAKEN;
-}
-
-// Forms in `out` the name beside `path` that ends in `ending` in place of the
-// name's last characters.
-static void sibling(char *out, const char *path, const char *ending)
-{
-    size_t length = strlen(path);
-    size_t cut = strlen(ending);
-    strcpy(out, path);
-    if (length >= cut)
-        memcpy(out + length - cut, ending, cut);
-}
-
-// Forms in `out` the nth removal name beside `path` (work_names.h).
-static void removal_name(char *out, const char *path, int n)
-{
-    char ending[4];
-    removal_ending(ending, n);
-    sibling(out, path, ending);
-}
+// Files (files.h holds the file layer: the waits, opens, reads, writes,
+// moves and removals)
 
 // Shows the allocation error box with the operation's caption.
 static void alloc_error_box(const char *caption)
@@ -367,325 +101,30 @@ static void alloc_error_box(const char *caption)
     MessageBoxA(NULL, ALLOC_ERROR_TEXT, caption, MB_OK | MB_ICONERROR);
 }
 
-enum read_outcome { READ_DONE, READ_NO_BLOCK, READ_FAILED, READ_UNOPENED };
-
-// Reads the whole of an open file into a new block one byte longer than the
-// file, ended by a zero byte, and stores the block or null in *block. Returns
-// READ_NO_BLOCK when the size plus one does not fit a 32-bit block or the
-// block cannot be allocated, READ_FAILED when the file's bytes could not all
-// be read (the block is then released), READ_DONE otherwise.
-static read_outcome read_whole(HANDLE file, char **block, DWORD *length)
-{
-    DWORD high = 0;
-    DWORD size = GetFileSize(file, &high);
-    *block = NULL;
-    if (high != 0 || size == INVALID_FILE_SIZE)
-        return READ_NO_BLOCK;
-    char *bytes = (char *)LocalAlloc(LMEM_FIXED, size + 1);
-    if (bytes == NULL)
-        return READ_NO_BLOCK;
-    DWORD done = 0;
-    if (size != 0 && (!ReadFile(file, bytes, size, &done, NULL) || done != size)) {
-        LocalFree(bytes);
-        return READ_FAILED;
-    }
-    bytes[size] = 0;
-    *block = bytes;
-    if (length != NULL)
-        *length = size;
-    return READ_DONE;
-}
-
-// Reads the file at `path` into a new block as read_whole does, and unless
-// `written` is null its last write time, waiting out what passes: a read
-// that a network share fails is made again from the open. A time that
-// cannot be taken otherwise reads as 0, which is no file's. Returns
-// READ_DONE, READ_NO_BLOCK, READ_FAILED (the block then null) or
-// READ_UNOPENED when the file could not be opened (the block untouched);
-// the last error tells why.
-static read_outcome read_path(const char *path, char **block, DWORD *length, FILETIME *written)
-{
-    for (int tries = 0;;) {
-        HANDLE file = open_read(path);
-        if (file == INVALID_HANDLE_VALUE)
-            return READ_UNOPENED;
-        read_outcome read = read_whole(file, block, length);
-        int timed = read != READ_DONE || written == NULL || GetFileTime(file, NULL, NULL, written);
-        DWORD error = GetLastError();
-        CloseHandle(file);
-        if (read != READ_FAILED && timed)
-            return read;
-        if (redo_whole(&tries, error, path)) {
-            if (*block != NULL)
-                LocalFree(*block);
-            continue;
-        }
-        if (!timed)
-            memset(written, 0, sizeof *written);
-        return read;
-    }
-}
-
-// Reads the file at `path` into a new block as read_path does; a missing
-// file reads as the empty text. Returns 1 when the block holds the file.
-static int read_file_text(const char *path, char **block, DWORD *length)
-{
-    read_outcome read = read_path(path, block, length, NULL);
-    if (read == READ_DONE)
-        return 1;
-    if (read != READ_UNOPENED || name_state(path) != NAME_FREE)
-        return 0;
-    *block = (char *)LocalAlloc(LMEM_FIXED, 1);
-    if (*block == NULL)
-        return 0;
-    **block = 0;
-    *length = 0;
-    return 1;
-}
-
-// Writes `size` bytes into the file `path`, created anew and shared with
-// nobody while it is written, gives it `time` as its three file times unless
-// `time` is null, flushes it to the disk and closes it. A write or flush
-// that a network share fails is made again whole, from the open. Returns 1
-// when every byte was written, the times set and the file flushed, 0
-// otherwise.
-static int write_whole(const char *path, const void *bytes, DWORD size, const FILETIME *time)
-{
-    for (int tries = 0;;) {
-        HANDLE file = open_file(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-        if (file == INVALID_HANDLE_VALUE)
-            return 0;
-        DWORD done = 0;
-        int ok = size == 0 || (WriteFile(file, bytes, size, &done, NULL) && done == size);
-        if (ok && time != NULL)
-            ok = SetFileTime(file, time, time, time);
-        if (ok)
-            ok = FlushFileBuffers(file);
-        DWORD error = GetLastError();
-        if (!CloseHandle(file) && ok) {
-            ok = 0;
-            error = GetLastError();
-        }
-        if (ok)
-            return 1;
-        if (!redo_whole(&tries, error, path))
-            return 0;
-    }
-}
-
-enum {
-    MOVE_REPLACE = MOVEFILE_REPLACE_EXISTING,
-    // The move is on the disk when the call returns, and so is every earlier
-    // move and removal in the folder.
-    MOVE_DURABLE = MOVEFILE_WRITE_THROUGH,
-};
-
-// Moves the file `from` to `to` with the MOVE_ flags, waiting out what
-// passes; a device name is never moved. Returns 1 when done.
-static int move_file(const char *from, const char *to, DWORD flags)
-{
-    if (is_device_name(from) || is_device_name(to))
-        return 0;
-    for (int tries = 0;;) {
-        if (MoveFileExA(from, to, flags))
-            return 1;
-        if (!wait_out(&tries, from, to))
-            return 0;
-    }
-}
-
-// The attributes that keep a file from being removed or replaced. Under one
-// of the connector's own names they are cleared: whatever stands there is
-// the connector's.
-static const DWORD CLEARED_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-
-// Removes the file at `name`, one of the connector's own names, clearing
-// the attributes that would keep it, and answers 1 when the name is free.
-static int delete_own(const char *name)
-{
-    if (is_device_name(name))
-        return 0;
-    DWORD attributes = GetFileAttributesA(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & CLEARED_ATTRIBUTES) != 0 &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(name);
-    return name_state(name) == NAME_FREE;
-}
-
-enum {
-    REMOVE_DURABLE = 1, // the name is free on the disk when the removal returns
-};
-
-// Moves the file at `path` to a free removal name (passing over those that
-// something holds, clearing those that a crash left) and removes it there.
-// With `wait`, what passes is waited out. Returns 1 when `path` is free;
-// 0 when the file could not be moved.
-static int move_to_removal_name(const char *path, DWORD flags, int wait)
-{
-    char slot[MAX_PATH];
-    for (int i = 0; i < REMOVAL_NAMES; i++) {
-        removal_name(slot, path, i);
-        if (name_taken(slot) && !delete_own(slot))
-            continue;
-        int tries = 0;
-        int moved;
-        DWORD error;
-        // Access denied is not waited out here: the removal where the file
-        // stands, which follows, waits for it as a removal does.
-        while (!(moved = MoveFileExA(path, slot, flags)) && GetLastError() != ERROR_ACCESS_DENIED && wait &&
-               wait_out(&tries, path, slot))
-            ;
-        if (moved) {
-            // The name is free; a file that stays under the removal name is
-            // cleared by a later removal or session.
-            for (tries = 0; !DeleteFileA(slot) && wait_out(&tries, slot, NULL);)
-                ;
-            return 1;
-        }
-        // Only a removal name that something took meanwhile is passed over.
-        error = GetLastError();
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS && !name_taken(slot))
-            return 0;
-    }
-    return 0;
-}
-
-// Removes the file at `path`, one of the connector's own names, and returns 1
-// once the name is free, waiting out what passes. A removal alone does not
-// free a name: a program that holds the file open sharing its deletion (an
-// indexer, a sync client) keeps the name standing until it lets go, and
-// Windows then refuses every open or move of it. So the file first moves to
-// a removal name (work_names.h), which frees `path` at once, and is removed
-// there; a removal name that something else still holds is passed over, one
-// that a crash left is cleared on the way. A read-only, hidden or system file
-// loses those attributes first. A folder (or a device) is not the
-// connector's to remove: the answer is 0 at once. A file that cannot be moved (every removal name
-// taken, or a failure) is removed where it stands, which counts only once its
-// name is free. With REMOVE_DURABLE the move is written through, and a
-// removal that could not be made so answers 0; otherwise the removal is not
-// durable by itself, and what depends on it follows a durable step.
-static int remove_name(const char *path, int how)
-{
-    if (is_device_name(path))
-        return 0;
-    DWORD attributes;
-    name_look name = name_attributes(path, &attributes);
-    if (name == NAME_FREE)
-        return 1;
-    if (name == NAME_TAKEN && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return 0;
-    }
-    if (name == NAME_TAKEN && (attributes & CLEARED_ATTRIBUTES) != 0 && !SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL))
-        return 0;
-    // A name the system could not look at is removed where it stands.
-    if (name == NAME_TAKEN && move_to_removal_name(path, how == REMOVE_DURABLE ? MOVE_DURABLE : 0, 1))
-        return 1;
-    // The file could not be moved: it is removed where it stands, which
-    // counts once its name is free, but is on the disk only when a later
-    // step syncs the folder.
-    for (int tries = 0; !DeleteFileA(path) && wait_out(&tries, path, NULL);)
-        ;
-    return name_state(path) == NAME_FREE && how != REMOVE_DURABLE;
-}
-
-// Removes the file at `path` as remove_name does, not durably.
-static int remove_file(const char *path)
-{
-    return remove_name(path, 0);
-}
-
-// Returns 1 when something stands under one of the removal names of `path`.
-static int removal_left(const char *path)
-{
-    char slot[MAX_PATH];
-    for (int i = 0; i < REMOVAL_NAMES; i++) {
-        removal_name(slot, path, i);
-        if (name_taken(slot))
-            return 1;
-    }
-    return 0;
-}
-
-// Clears what a crash left under the removal names of `path`; a name that
-// something still holds, or a folder, is left.
-static void clear_removal_names(const char *path)
-{
-    char slot[MAX_PATH];
-    for (int i = 0; i < REMOVAL_NAMES; i++) {
-        removal_name(slot, path, i);
-        if (name_taken(slot))
-            delete_own(slot);
-    }
-}
-
-// Replaces the file `path` whole with `bytes`: they go to the work file
-// `work` first, flushed, which takes the file's place by a durable move only
-// once it is complete. Two syncs, each needed: without the flush a power cut
-// could keep the move and lose the bytes, leaving the name over zeros; the
-// move is written through so that what the caller answers stands. The work
-// file's own name needs no sync: the move that takes it away syncs the
-// folder. Returns 1 when done; otherwise the file is as it was.
-static int replace_whole(const char *path, const char *work, const void *bytes, DWORD size)
-{
-    if (write_whole(work, bytes, size, NULL) && move_file(work, path, MOVE_REPLACE | MOVE_DURABLE))
-        return 1;
-    remove_file(work);
-    return 0;
-}
-
-// Takes the writer's lock `name`: an open that shares nothing, which the
-// system releases, and removes, when the handle is closed or the process
-// dies. A lock that another writer holds is looked at again every
-// LOCK_WAIT_MS while the call's account allows; other failures are waited
-// out as any writer's open, but for what stands under the name in the
-// lock's place (below). Returns the lock's handle, or INVALID_HANDLE_VALUE.
-static HANDLE take_lock(const char *name)
-{
-    for (int waits = 0, cleared = 0, moved = 0;;) {
-        HANDLE lock = open_once(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
-        if (lock != INVALID_HANDLE_VALUE)
-            return lock;
-        // Whatever stands under the name is the connector's: a folder there
-        // is answered at once; a read-only, hidden or system file loses
-        // those attributes; a file that another program holds sharing its
-        // deletion moves away to a removal name, once (another writer's
-        // lock, which shares nothing, cannot be moved, and is waited for).
-        DWORD error = GetLastError();
-        DWORD attributes = GetFileAttributesA(name);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return lock;
-        }
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & CLEARED_ATTRIBUTES) != 0 && !cleared) {
-            cleared = 1;
-            if (!SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL))
-                return lock;
-            continue;
-        }
-        if (error == ERROR_SHARING_VIOLATION && !moved) {
-            moved = 1;
-            if (move_to_removal_name(name, 0, 0))
-                continue;
-        }
-        if (error == ERROR_SHARING_VIOLATION) {
-            if (!spend(LOCK_WAIT_MS))
-                return lock;
-            SetLastError(error);
-            continue;
-        }
-        SetLastError(error);
-        if (!wait_out(&waits, name, NULL))
-            return lock;
-    }
-}
-
 // Forms in `out` the name of one of the exchange's own work files.
 static void exchange_name(char *out, const char *ending)
 {
     sibling(out, fic_ini, ending);
+}
+
+// Forms in `out` the name `name` of work_names.h beside the file it is
+// made from.
+static void own_name(char *out, const work_name *name)
+{
+    switch (name->of) {
+    case OF_EXCHANGE:
+        sibling(out, fic_ini, name->ending);
+        return;
+    case OF_DATA:
+        sibling(out, fic_dat, name->ending);
+        return;
+    case OF_HTML:
+        sibling(out, fic_htm, name->ending);
+        return;
+    case OF_TEXT:
+        sibling(out, DATA_EXT_FILE, name->ending);
+        return;
+    }
 }
 
 // Takes the lock of the exchange's writer.
@@ -848,15 +287,6 @@ static const char RESULT[] = "result";
 static profile_syntax::place find_result(std::string_view text, const char *key)
 {
     return profile_syntax::find(text, RESULT, key);
-}
-
-// Returns 1 when `text` is 8-bit text that can be edited line by line: no
-// UTF-16 byte-order mark and no zero byte.
-static int editable(std::string_view text)
-{
-    if (head(text, 2) == "\xFF\xFE" || head(text, 2) == "\xFE\xFF")
-        return 0;
-    return text.find('\0') == std::string_view::npos;
 }
 
 // Appends `part` at `out` and returns the end of what is written.
@@ -1054,7 +484,7 @@ static edit_outcome edit_ini(const char *key, const char *value, int *waits)
         return EDIT_FAILED;
     std::string_view old_text(text, size);
     size_t room = size + strlen(key) + (value != NULL ? strlen(value) : 0) + 16;
-    char *new_text = editable(old_text) ? (char *)LocalAlloc(LMEM_FIXED, room) : NULL;
+    char *new_text = editable_text(old_text.data(), old_text.size()) ? (char *)LocalAlloc(LMEM_FIXED, room) : NULL;
     edit_outcome outcome = EDIT_FAILED;
     if (new_text != NULL) {
         size_t length = edit_result(old_text, key, value, new_text);
@@ -1252,7 +682,7 @@ static int read_stock(exchange_stock *stock)
     int done = 1;
     stock->exchange = exchange_digest(text);
     stock->whole = stock->withdrawn = digest_more(DIGEST_START, text);
-    stock->can_edit = editable(text) && marker.size() < MAX_PATH;
+    stock->can_edit = editable_text(text.data(), text.size()) && marker.size() < MAX_PATH;
     stock->had_marker = stock->can_edit && where.key;
     if (stock->had_marker) {
         if (!marker.empty())
@@ -1677,12 +1107,16 @@ static int recover_exchange(int sweep)
         if (now.exchange == store.exchange ? !finish_store(committed, &store, &now)
                                            : !drop_store(committed, &store))
             return 0;
+    } else if (done != JOURNAL_NONE && !remove_file(committed)) {
+        return 0;
     }
+    // The journals are settled; the exchange's other names go, as the table
+    // of names (work_names.h) says.
     char name[MAX_PATH];
     for (const work_name &left : work_names) {
-        if (left.of == OF_TEXT || left.ending == LOCK)
+        if (left.of == OF_TEXT || (left.fate != FATE_REMOVED && left.fate != FATE_RESTORED))
             continue;
-        exchange_name(name, left.ending);
+        own_name(name, &left);
         if (!remove_file(name))
             return 0;
     }
@@ -1699,7 +1133,7 @@ static int exchange_left_over(void)
     for (const work_name &left : work_names) {
         if (left.of == OF_TEXT)
             continue;
-        exchange_name(name, left.ending);
+        own_name(name, &left);
         if (name_taken(name))
             return 1;
     }

@@ -6,6 +6,8 @@
 // data_ext.tx~. Plain C-style data, for the connector and the tools alike.
 #pragma once
 
+#include <string.h>
+
 enum work_name_of {
     OF_EXCHANGE, // beside the exchange INI file P.ini
     OF_DATA,     // beside the document data file P.dat
@@ -14,11 +16,32 @@ enum work_name_of {
 };
 
 enum work_name_fate {
-    FATE_UNDONE,    // an open journal: the store is undone, the earlier document back with its marker
-    FATE_COMMITTED, // a spent journal: the store stands, its marker set; the name goes
-    FATE_RESTORED,  // an aside copy: put back when a journal is open, else removed
-    FATE_REMOVED,   // a work file or a lock: removed
+    FATE_UNDONE,     // an open journal: the store is undone, the earlier document back with its marker
+    FATE_COMMITTED,  // a spent journal: the store stands, its marker set; the name goes
+    FATE_RESTORED,   // an aside copy: put back when a journal is open, else removed
+    FATE_REMOVED,    // a work file: removed
+    FATE_TAKEN_OVER, // a lock: gone with its holder; one that a killed holder left, the next writer takes over
 };
+
+// What the next session does with a name of each fate, for people.
+static inline const char *fate_text(enum work_name_fate fate)
+{
+    switch (fate) {
+    case FATE_UNDONE:
+        return "undoes the store (the earlier document comes back with its marker) while the INI file is the one it "
+               "was written for; beside an INI file rewritten since, it removes what the store left and marks nothing";
+    case FATE_COMMITTED:
+        return "lets the store stand: it sets the store's marker if it is missing and the INI file is as the store "
+               "left it, then removes it";
+    case FATE_RESTORED:
+        return "puts it back in place while a journal is open; otherwise removes it";
+    case FATE_REMOVED:
+        return "removes it";
+    case FATE_TAKEN_OVER:
+        return "leaves it: the next writer takes it over once no report application holds it";
+    }
+    return "";
+}
 
 // The endings, each named for what it holds.
 static const char JOURNAL[] = "jn~";      // what the exchange held before the store under way
@@ -32,12 +55,27 @@ static const char HTML_ASIDE[] = "h~~";   // the earlier HTML file during a stor
 static const char LOCK[] = "lk~";         // held by the one writer of the exchange or of the text
 static const char TEXT_WORK[] = "tx~";    // the new supplementary text
 
+// Forms in `out` the name beside `path` that ends in `ending` in place of the
+// name's last characters; `out` has room for a name as long as `path`.
+static inline void sibling(char *out, const char *path, const char *ending)
+{
+    size_t length = strlen(path);
+    size_t cut = strlen(ending);
+    memmove(out, path, length + 1);
+    if (length >= cut)
+        memcpy(out + length - cut, ending, cut);
+}
+
 // The removal names: a file of the writer's on its way out first moves to a
 // free one of them, which frees its own name at once even while another
 // program holds the file open, and is removed there. A removal name stays
 // taken only while such a program holds the file; the next removal passes
 // over it. The endings r0~ to r9~ and ra~ to rz~.
 enum { REMOVAL_NAMES = 36 };
+
+// What a removal name holds, and what the next session does with it.
+static const char REMOVAL_WHAT[] = "a file of the connector's on its way out";
+static const char REMOVAL_FATE[] = "removes it once no other program holds it open";
 
 // Writes the nth removal name's ending (0 to REMOVAL_NAMES - 1) into `out`,
 // which holds 4 bytes.
@@ -65,7 +103,7 @@ static const struct work_name work_names[] = {
     {INI_WORK, OF_EXCHANGE, FATE_REMOVED, "the exchange INI file with its new result section, before it took its place"},
     {DATA_ASIDE, OF_DATA, FATE_RESTORED, "the earlier data file, put aside during a store"},
     {HTML_ASIDE, OF_HTML, FATE_RESTORED, "the earlier HTML file, put aside during a store"},
-    {LOCK, OF_EXCHANGE, FATE_REMOVED, "the lock of the exchange's one writer"},
+    {LOCK, OF_EXCHANGE, FATE_TAKEN_OVER, "the lock of the exchange's one writer"},
     {TEXT_WORK, OF_TEXT, FATE_REMOVED, "the new supplementary text, before it took its place"},
-    {LOCK, OF_TEXT, FATE_REMOVED, "the lock of the supplementary text's one writer"},
+    {LOCK, OF_TEXT, FATE_TAKEN_OVER, "the lock of the supplementary text's one writer"},
 };

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "platform/profile_syntax.h"
 #include "text.h"
 #include "tool_fixture.h"
+#include "work_names.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -1203,6 +1206,34 @@ TEST_F(Tool, CommandsSayWhenTheFileIsNoExchangeAndWhatTheConnectorDoesWithIt)
 // ---------------------------------------------------------------------------
 // What an interrupted or refused store left beside the exchange
 
+// The README's table of the names a writer makes is the connector's own
+// table, row for row, with the removal names last.
+TEST(WorkNames, TheReadmeTableIsTheConnectorsTable)
+{
+    std::string table = "  | Name | Made from | What it holds | What the next session does |\n  |---|---|---|---|\n";
+    auto row = [&](const std::string &name, const std::string &from, const std::string &what, const char *fate) {
+        table += "  | " + name + " | " + from + " | " + what + " | " + fate + " |\n";
+    };
+    const std::string files[] = {"P.ini", "P.dat", "P.htm", "data_ext.txt"};
+    for (const work_name &name : work_names) {
+        const std::string &file = files[name.of];
+        std::string made(file.size(), '\0');
+        sibling(made.data(), file.c_str(), name.ending);
+        row("`" + made + "`", "`" + file + "`", name.what, fate_text(name.fate));
+    }
+    char first[4];
+    char last[4];
+    removal_ending(first, 0);
+    removal_ending(last, REMOVAL_NAMES - 1);
+    row(std::string("`P.") + first + "` to `P." + last + "`", "`P.ini`, `P.dat`, `P.htm`", REMOVAL_WHAT, REMOVAL_FATE);
+    row(std::string("`data_ext.") + first + "` to `data_ext." + last + "`", "`data_ext.txt`", REMOVAL_WHAT,
+        REMOVAL_FATE);
+    std::ifstream in(program_directory() + "README.md", std::ios::binary);
+    ASSERT_TRUE(in) << "no README beside the tests";
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(readme.find(table), std::string::npos) << "the README's table of names should read:\n" << table;
+}
+
 TEST_F(Tool, ResultNamesWhatAStoreLeftAndWhatTheNextSessionDoesWithIt)
 {
     const struct {
@@ -1221,11 +1252,12 @@ TEST_F(Tool, ResultNamesWhatAStoreLeftAndWhatTheNextSessionDoesWithIt)
          "interrupted: a store did not finish"},
         {"a store that committed",
          {"exchange.js~", "exchange.h~~", "exchange.lk~"},
-         {"exchange.js~: the journal of a store that committed: its new pair stands; the store stands: the next "
-          "session sets its marker if it is missing",
+         {"exchange.js~: the journal of a store that committed: its new pair stands; the next session lets the "
+          "store stand: it sets the store's marker if it is missing",
           "exchange.h~~: the earlier HTML file, put aside during a store; no journal is open, so the next session "
           "removes it; never read it as a document",
-          "exchange.lk~: the lock of the exchange's one writer; the next session removes it"},
+          "exchange.lk~: the lock of the exchange's one writer; the next session leaves it: the next writer "
+          "takes it over once no report application holds it"},
          "whole: the marker and both files are there"},
         {"work files of the text and of a journal",
          {"exchange.jw~", "exchange.in~", "exchange.ht~", "data_ext.tx~", "data_ext.lk~"},

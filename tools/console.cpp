@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "file_policy.h"
 #include "replace.h"
 #include "text.h"
 
@@ -263,14 +264,18 @@ std::optional<std::string> what_keeps_from_replacing(const std::string &path)
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return std::nullopt;
     std::string name = shown_path(path);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    switch (kept_by(attributes)) {
+    case KEPT_FOLDER:
         return name + " is a folder, where a file belongs";
-    if (attributes & FILE_ATTRIBUTE_READONLY)
+    case KEPT_READ_ONLY:
         return name + " is read-only";
-    if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+    case KEPT_HIDDEN:
         return name + " is a hidden or system file, which the connector leaves alone";
-    if (attributes & FILE_ATTRIBUTE_DEVICE)
+    case KEPT_DEVICE:
         return name + " is no plain file (a device, a pipe or a socket), which the connector leaves alone";
+    case KEPT_NOT:
+        break;
+    }
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -295,6 +300,7 @@ bool replace_whole_file(const std::string &native, std::string_view bytes, std::
     case REPLACE_FOLDER:
     case REPLACE_READ_ONLY:
     case REPLACE_HIDDEN:
+    case REPLACE_DEVICE:
         error = what_keeps_from_replacing(native).value_or("it cannot be replaced");
         break;
     case REPLACE_NO_FOLDER:

@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "file_policy.h"
 #include "ini.h"
 #include "lint.h"
 #include "platform/profile_syntax.h"
@@ -456,7 +457,7 @@ void Linter::check_key(const ini::Line &line)
 LintReport Linter::run()
 {
     const std::string &bytes = file_.bytes();
-    if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
+    if (utf16_marked(bytes.data(), bytes.size())) {
         add(1, 1, "utf16-file",
             "the file is UTF-16 (it starts with a byte-order mark), not Windows-1252: the connector turns it "
             "into Windows-1252 as it reads (a character that Windows-1252 lacks becomes \"?\" or a letter near "

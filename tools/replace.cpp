@@ -4,9 +4,12 @@
 #include <cstring>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "files.h"
 
 namespace tamrix::tool {
 
@@ -43,15 +46,19 @@ int folder_present(const char *path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Gives the work file what the platform lets the new file keep of the old
-// one: in linux32 its owner and group (as far as the writer may give them)
-// and its permissions. Win32 keeps its attributes through CreateFileA.
-void keep_owner_and_mode(const char *work, const char *path)
+// Gives the flushed work file what the platform lets the new file keep of
+// the old one, of `attributes`: in win32 its not-indexed attribute (the
+// archive flag is the system's to set); in linux32 its owner and group (as
+// far as the writer may give them) and its permissions, flushed again so
+// that they are on the disk before the move.
+void keep_owner_and_mode(const char *work, const char *path, DWORD attributes)
 {
 #ifdef _WIN32
-    (void)work;
     (void)path;
+    if (attributes & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)
+        SetFileAttributesA(work, FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
 #else
+    (void)attributes;
     struct stat old{};
     if (stat(path, &old) != 0)
         return;
@@ -60,6 +67,11 @@ void keep_owner_and_mode(const char *work, const char *path)
         (void)chown(work, static_cast<uid_t>(-1), old.st_gid);
     // After chown, which takes the set-id bits away.
     (void)chmod(work, old.st_mode & 07777);
+    int fd = open(work, O_RDONLY);
+    if (fd >= 0) {
+        (void)fsync(fd);
+        close(fd);
+    }
 #endif
 }
 
@@ -67,46 +79,46 @@ void keep_owner_and_mode(const char *work, const char *path)
 
 int replace_file(const char *path, const char *work, const void *bytes, DWORD size)
 {
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-            return REPLACE_UNKNOWN;
+    // The replace waits out what passes as the connector's writes do, on an
+    // account of its own.
+    start_call();
+    DWORD attributes;
+    switch (name_attributes(path, &attributes)) {
+    case NAME_UNKNOWN:
+        return REPLACE_UNKNOWN;
+    case NAME_FREE:
         if (!folder_present(path))
             return REPLACE_NO_FOLDER;
-    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        return REPLACE_FOLDER;
-    } else if (attributes & FILE_ATTRIBUTE_READONLY) {
-        return REPLACE_READ_ONLY;
-    } else if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
-        return REPLACE_HIDDEN;
+        break;
+    case NAME_TAKEN:
+        switch (kept_by(attributes)) {
+        case KEPT_FOLDER:
+            return REPLACE_FOLDER;
+        case KEPT_READ_ONLY:
+            return REPLACE_READ_ONLY;
+        case KEPT_HIDDEN:
+            return REPLACE_HIDDEN;
+        case KEPT_DEVICE:
+            return REPLACE_DEVICE;
+        case KEPT_NOT:
+            break;
+        }
+        break;
     }
-    DWORD kept = FILE_ATTRIBUTE_NORMAL;
-#ifdef _WIN32
-    // The archive flag is the system's to set on the new file.
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED))
-        kept = FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-#endif
-    // Shared with nobody while it is written.
-    HANDLE file = CreateFileA(work, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, kept, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return folder_present(path) ? REPLACE_WORK_FAILED : REPLACE_NO_FOLDER;
-    DWORD done = 0;
-    int ok = size == 0 || (WriteFile(file, bytes, size, &done, NULL) && done == size);
-    if (ok && attributes != INVALID_FILE_ATTRIBUTES)
-        keep_owner_and_mode(work, path);
-    if (ok)
-        ok = FlushFileBuffers(file);
-    if (!CloseHandle(file))
-        ok = 0;
-    int outcome = REPLACE_DONE;
-    if (!ok)
-        outcome = REPLACE_WRITE_FAILED;
-    else if (!MoveFileExA(work, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        outcome = REPLACE_MOVE_FAILED;
-    if (outcome != REPLACE_DONE)
-        DeleteFileA(work);
-    return outcome;
+    if (!write_whole(work, bytes, size, NULL)) {
+        int outcome = name_taken(work) ? REPLACE_WRITE_FAILED
+                      : folder_present(path) ? REPLACE_WORK_FAILED
+                                             : REPLACE_NO_FOLDER;
+        remove_file(work);
+        return outcome;
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        keep_owner_and_mode(work, path, attributes);
+    if (!move_file(work, path, MOVE_REPLACE | MOVE_DURABLE)) {
+        remove_file(work);
+        return REPLACE_MOVE_FAILED;
+    }
+    return REPLACE_DONE;
 }
 
 std::size_t work_name_beside(char *out, const char *path)

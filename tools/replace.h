@@ -2,13 +2,12 @@
 // beside it that no other writer shares, are flushed to the disk, and the
 // work file is moved over the file, written through. A reader finds the old
 // file or the new one, never a part of either; a power cut leaves one of the
-// two. A read-only, hidden or system file is left alone, as the connector
-// leaves it, and the new file keeps what the platform lets it keep of the
-// old one (its attributes in win32, its mode and, where allowed, its owner
-// in linux32).
-//
-// The sequence is plain calls of the platform layer, C-style, so that the
-// connector can stand on it as it is.
+// two. A name that a writer may not replace (files.h: read-only, hidden or
+// system, a folder, a device) is left alone, as the connector leaves it, and
+// the new file keeps what the platform lets it keep of the old one (its
+// not-indexed attribute in win32, its mode and, where allowed, its owner in
+// linux32). The steps are the connector's own (files.h), waiting out what
+// passes as its writes do.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +21,7 @@ enum replace_outcome {
     REPLACE_FOLDER,       // a folder stands at the path
     REPLACE_READ_ONLY,    // the file is read-only
     REPLACE_HIDDEN,       // the file is hidden or a system file
+    REPLACE_DEVICE,       // no plain file stands at the path (a device, a pipe or a socket)
     REPLACE_NO_FOLDER,    // the folder of the path does not exist
     REPLACE_UNKNOWN,      // the system could not say what stands at the path
     REPLACE_WORK_FAILED,  // the work file could not be made

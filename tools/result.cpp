@@ -109,10 +109,8 @@ std::vector<std::string> result_lines(const std::string &base)
 
 std::string work_sibling(const std::string &path, const char *ending)
 {
-    std::string name = path;
-    std::size_t cut = std::string_view(ending).size();
-    if (name.size() >= cut)
-        name.replace(name.size() - cut, cut, ending);
+    std::string name(path.size(), '\0');
+    sibling(name.data(), path.c_str(), ending);
     return name;
 }
 
@@ -141,21 +139,15 @@ std::vector<std::string> leftovers(const std::string &base, bool &open)
             continue;
         }
         switch (name->fate) {
-        case FATE_UNDONE:
-            fate = "the next session undoes the store (the earlier document comes back with its marker) while "
-                   "the INI file is the one it was written for; beside an INI file rewritten since, it removes "
-                   "what the store left and marks nothing";
-            break;
-        case FATE_COMMITTED:
-            fate = "the store stands: the next session sets its marker if it is missing and the INI file is as "
-                   "the store left it, then removes it";
-            break;
         case FATE_RESTORED:
             fate = open ? "the next session puts it back in place as it undoes the store"
                         : "no journal is open, so the next session removes it; never read it as a document";
             break;
+        case FATE_UNDONE:
+        case FATE_COMMITTED:
         case FATE_REMOVED:
-            fate = "the next session removes it";
+        case FATE_TAKEN_OVER:
+            fate = std::string("the next session ") + fate_text(name->fate);
             break;
         }
         std::string where = name->of == OF_TEXT ? " (in the current folder)" : "";
@@ -166,9 +158,7 @@ std::vector<std::string> leftovers(const std::string &base, bool &open)
         removal_ending(ending, n);
         std::string removal = work_sibling(of[OF_EXCHANGE], ending);
         if (GetFileAttributesA(removal.c_str()) != INVALID_FILE_ATTRIBUTES)
-            lines.push_back(shown_path(removal) +
-                            ": a file of the connector's on its way out; the next session removes it once no "
-                            "other program holds it open");
+            lines.push_back(shown_path(removal) + ": " + REMOVAL_WHAT + "; the next session " + REMOVAL_FATE);
     }
     return lines;
 }
@@ -199,7 +189,7 @@ std::vector<std::string> unfinished_store(const std::string &base)
         const std::string path = work_sibling(of[name.of], name.ending);
         if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
             continue;
-        if (std::string_view(name.ending) == LOCK) {
+        if (name.fate == FATE_TAKEN_OVER) {
             if (held(path))
                 lines.push_back(shown_path(path) + ": held: a report application is writing this exchange now");
             continue;

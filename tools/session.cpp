@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "console.h"
+#include "file_policy.h"
 #include "platform/profile_syntax.h"
 #include "text.h"
 
@@ -105,7 +106,7 @@ std::optional<std::string> not_an_exchange(std::string_view bytes)
     if (bytes.empty())
         return std::string("it is empty: the connector reads each of the 46 fields as empty (an integer as 0, a date "
                            "as none), and a store adds its result section to it");
-    if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF")
+    if (utf16_marked(bytes.data(), bytes.size()))
 #ifdef _WIN32
         return "it is UTF-16, not 8-bit text: Windows turns it into the system's code page as the connector reads it" +
                no_edit;
@@ -113,7 +114,7 @@ std::optional<std::string> not_an_exchange(std::string_view bytes)
         return "it is UTF-16, not 8-bit text: the connector finds no section in it and reads each field as empty" +
                no_edit;
 #endif
-    if (bytes.find('\0') != std::string_view::npos)
+    if (!editable_text(bytes.data(), bytes.size()))
         return "it holds zero (NUL) bytes, so it is no text (a binary file, or UTF-16 without its byte-order mark): the "
                "connector reads only such lines as it finds in it" + no_edit;
     return std::nullopt;
