@@ -2,12 +2,12 @@
 // beside it that no other writer shares, are flushed to the disk, and the
 // work file is moved over the file, written through. A reader finds the old
 // file or the new one, never a part of either; a power cut leaves one of the
-// two. A name that a writer may not replace (files.h: read-only, hidden or
-// system, a folder, a device) is left alone, as the connector leaves it, and
-// the new file keeps what the platform lets it keep of the old one (its
-// not-indexed attribute in win32, its mode and, where allowed, its owner in
-// linux32). The steps are the connector's own (files.h), waiting out what
-// passes as its writes do.
+// two. A name that a writer may not replace (file_policy.h: read-only,
+// hidden or system, a folder, a device) is left alone, as the connector
+// leaves it, and the new file keeps what the platform lets it keep of the
+// old one (its not-indexed attribute in win32, its mode and, where allowed,
+// its owner in linux32). The steps are the connector's own (files.h),
+// waiting out what passes as its writes do.
 #pragma once
 
 #include <cstddef>
