@@ -50,6 +50,14 @@ static struct {
     int good;     // it holds the file's text as the last read of this cabinet found it
 } ini_copy;
 
+// The block the next read of the INI file goes into: it takes the kept
+// block's place only once that read is whole, so that a read that fails
+// keeps the text an earlier one found.
+static struct {
+    char *bytes; // the block, or null
+    DWORD room;  // its size
+} ini_spare;
+
 enum {
     INTERFACE_MAJOR = 1,
     INTERFACE_MINOR = 0,
@@ -75,8 +83,10 @@ TAMRIX_EXPORT BOOL WINAPI LibMain(HINSTANCE instance, DWORD reason, LPVOID reser
         hInst = NULL;
         if (ini_copy.bytes != NULL)
             LocalFree(ini_copy.bytes);
-        ini_copy.bytes = NULL;
-        ini_copy.room = ini_copy.length = 0;
+        if (ini_spare.bytes != NULL)
+            LocalFree(ini_spare.bytes);
+        ini_copy.bytes = ini_spare.bytes = NULL;
+        ini_copy.room = ini_copy.length = ini_spare.room = 0;
         ini_copy.good = 0;
         return TRUE;
     case DLL_PROCESS_ATTACH:
@@ -152,22 +162,31 @@ static HANDLE lock_exchange(void)
 
 enum ini_outcome { INI_READ, INI_MISSING, INI_HELD };
 
-// Gives the kept block room for `size` bytes; its text is then lost unless
-// it already had the room. Returns 0 when the block cannot be allocated,
-// the text then kept as it was.
+// Gives the spare block room for `size` bytes. Returns 0 when the block
+// cannot be allocated.
 static int make_room(DWORD size)
 {
-    if (ini_copy.bytes != NULL && ini_copy.room >= size)
+    if (ini_spare.bytes != NULL && ini_spare.room >= size)
         return 1;
     char *block = (char *)LocalAlloc(LMEM_FIXED, size);
     if (block == NULL)
         return 0;
-    if (ini_copy.bytes != NULL)
-        LocalFree(ini_copy.bytes);
-    ini_copy.bytes = block;
-    ini_copy.room = size;
-    ini_copy.good = 0;
+    if (ini_spare.bytes != NULL)
+        LocalFree(ini_spare.bytes);
+    ini_spare.bytes = block;
+    ini_spare.room = size;
     return 1;
+}
+
+// Swaps the kept block and the spare one.
+static void swap_blocks(void)
+{
+    char *bytes = ini_copy.bytes;
+    DWORD room = ini_copy.room;
+    ini_copy.bytes = ini_spare.bytes;
+    ini_copy.room = ini_spare.room;
+    ini_spare.bytes = bytes;
+    ini_spare.room = room;
 }
 
 // Turns the kept text into the ANSI code page when it starts with a UTF-16
@@ -215,8 +234,8 @@ static int to_ansi(void)
 // Returns INI_READ when the block holds its text; INI_MISSING when
 // there is no file to read (no cabinet, no file, a folder in its place): the
 // text is then forgotten; INI_HELD when the file stands there and cannot be
-// read within the wait, the block still holding what an earlier read of this
-// cabinet found, if one did.
+// read within the wait, or its read fails for another reason, the block
+// still holding what an earlier read of this cabinet found, if one did.
 static ini_outcome read_ini(void)
 {
     if (fic_ini[0] == 0) {
@@ -240,11 +259,20 @@ static ini_outcome read_ini(void)
         ini_outcome read = INI_HELD;
         if (high == 0 && size != INVALID_FILE_SIZE && make_room(size + 1)) {
             DWORD done = 0;
-            if (size == 0 || (ReadFile(file, ini_copy.bytes, size, &done, NULL) && done == size)) {
+            if (size == 0 || (ReadFile(file, ini_spare.bytes, size, &done, NULL) && done == size)) {
+                DWORD kept_length = ini_copy.length;
+                swap_blocks();
                 ini_copy.length = size;
-                read = to_ansi() ? INI_READ : INI_HELD;
+                if (to_ansi()) {
+                    read = INI_READ;
+                    ini_copy.good = 1;
+                    // The next read of a file of this size allocates nothing.
+                    make_room(ini_copy.room);
+                } else {
+                    swap_blocks();
+                    ini_copy.length = kept_length;
+                }
             }
-            ini_copy.good = read == INI_READ;
         }
         DWORD error = GetLastError();
         CloseHandle(file);

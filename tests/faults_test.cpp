@@ -896,6 +896,21 @@ TEST_F(SupplementFaults, UnreadableIniFileIsNoMissingKey)
     EXPECT_EQ(value, 172);
     run_failing({op::create_read, 1}, [&] { EXPECT_EQ(api().DataGet(9, 0, 0, 0, &answer, nullptr), 1); });
     EXPECT_EQ(static_cast<SYSTEMTIME *>(answer)->wYear, 1980);
+
+    // A read that opens the file and then fails keeps that text too: a file
+    // grown since finds no memory for its block, or its size or its bytes
+    // cannot be read.
+    write_file(base() + ".ini", ini({"[config]", "UserRep=D:\\Ailleurs", "[data]", "PatientNom=Martin",
+                                     "PatientTaille=180", "Commentaire=" + std::string(4000, 'x')}));
+    for (const op which : {op::local_alloc, op::get_file_size, op::read_file}) {
+        SCOPED_TRACE(testing::Message() << "failing " << static_cast<int>(which));
+        run_failing({which, 1}, [&] { EXPECT_EQ(api().DataGet(0, 0, 0, 0, &answer, nullptr), 1); });
+        EXPECT_STREQ(static_cast<char *>(answer), "Dupont");
+        run_failing({which, 1}, [&] { EXPECT_EQ(api().DataGet(12, 0, 0, 0, nullptr, &value), 1); });
+        EXPECT_EQ(value, 172);
+    }
+    ASSERT_EQ(api().DataGet(0, 0, 0, 0, &answer, nullptr), 1);
+    EXPECT_STREQ(static_cast<char *>(answer), "Martin");
     EXPECT_TRUE(boxes().empty());
 }
 
