@@ -318,10 +318,15 @@ struct PairShare {
     int shares; // of the start's pairs
 };
 
-const PairShare pair_shares[] = {
-    {Start::empty, 0, 1},  {Start::marked, 0, 4}, {Start::marked, 1, 4},
-    {Start::marked, 2, 4}, {Start::marked, 3, 4},
-};
+std::vector<PairShare> pair_shares_of()
+{
+    std::vector<PairShare> shares;
+    shares.push_back({Start::empty, 0, 1});
+    for (int share = 0; share < 8; ++share)
+        shares.push_back({Start::marked, share, 8});
+    return shares;
+}
+const std::vector<PairShare> pair_shares = pair_shares_of();
 
 class StorePairFaults : public StoreFaults, public testing::WithParamInterface<PairShare> {};
 INSTANTIATE_TEST_SUITE_P(EachStart, StorePairFaults, testing::ValuesIn(pair_shares),

@@ -278,56 +278,67 @@ TEST_F(Journal, WhatStandsUnderTheConnectorsNamesNeverMixesAPair)
 // failing once, beside a stale or read-only file under one of the
 // connector's names. The store answers 1 with its pair marked, or 0 with the
 // earlier document and its marker; never a marker over a mixed pair; and
-// the next session and store go through.
-TEST_F(Journal, EveryFailingCallBesideAStaleNameLeavesAWholePair)
+// the next session and store go through. One test per name, so that the
+// runner spreads them.
+class JournalBesideStaleName : public Journal, public testing::WithParamInterface<const char *> {};
+INSTANTIATE_TEST_SUITE_P(EachName, JournalBesideStaleName,
+                         testing::Values("jn~", "js~", "d~~", "h~~", "da~", "in~", "lk~", "r0~"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             for (char &c : name)
+                                 if (c == '~')
+                                     c = '_';
+                             return name;
+                         });
+
+TEST_P(JournalBesideStaleName, EveryFailingCallLeavesAWholePair)
 {
-    for (const char *ending : {"jn~", "js~", "d~~", "h~~", "da~", "in~", "lk~", "r0~"}) {
-        for (bool read_only : {false, true}) {
-            const std::string name = base() + "." + ending;
-            auto prepare_stale = [&] {
-                prepare(true);
-                write_file(name, "Tamrix store journal 2\r\nexchange=0\r\n");
-                if (read_only)
-                    fs::permissions(name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                                    fs::perm_options::remove);
-                reload();
-                EXPECT_EQ(api().CabinetOpen(base().c_str(), 0, 0, 0, 0, 0, nullptr), 0);
-            };
-            prepare_stale();
+    const char *ending = GetParam();
+    for (bool read_only : {false, true}) {
+        const std::string name = base() + "." + ending;
+        auto prepare_stale = [&] {
+            prepare(true);
+            write_file(name, "Tamrix store journal 2\r\nexchange=0\r\n");
+            if (read_only)
+                fs::permissions(name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                                fs::perm_options::remove);
+            reload();
+            EXPECT_EQ(api().CabinetOpen(base().c_str(), 0, 0, 0, 0, 0, nullptr), 0);
+        };
+        prepare_stale();
+        tamrix_platform::reset_calls();
+        EXPECT_EQ(store_document(later), 1);
+        const int calls = tamrix_platform::call_count();
+        tamrix_platform::reset_calls();
+        for (int n = 1; n <= calls; ++n) {
+            SCOPED_TRACE(testing::Message() << (read_only ? "a read-only" : "a stale") << " file at exchange."
+                                            << ending << ", call " << n << " of " << calls << " failing");
+            ASSERT_NO_FATAL_FAILURE(prepare_stale());
             tamrix_platform::reset_calls();
-            EXPECT_EQ(store_document(later), 1);
-            const int calls = tamrix_platform::call_count();
+            tamrix_platform::skip_sleeps(true);
+            tamrix_platform::fail_any_call(n);
+            const int answer = store_document(later);
             tamrix_platform::reset_calls();
-            for (int n = 1; n <= calls; ++n) {
-                SCOPED_TRACE(testing::Message() << (read_only ? "a read-only" : "a stale") << " file at exchange."
-                                                << ending << ", call " << n << " of " << calls << " failing");
-                ASSERT_NO_FATAL_FAILURE(prepare_stale());
-                tamrix_platform::reset_calls();
-                tamrix_platform::skip_sleeps(true);
-                tamrix_platform::fail_any_call(n);
-                const int answer = store_document(later);
-                tamrix_platform::reset_calls();
-                const Files found = contents_of(dir_);
-                EXPECT_EQ(torn(found, {&earlier, &later}), "");
-                const bool marked = found.at("exchange.ini").find("Write=1") != std::string::npos;
-                if (answer == 1) {
-                    EXPECT_TRUE(marked && found.at("exchange.dat") == later.data) << "an answer 1 with its pair marked";
-                } else {
-                    const bool earlier_marked = marked && found.count("exchange.dat") &&
-                                                found.at("exchange.dat") == earlier.data;
-                    const bool committed = found.count("exchange.js~") > 0;
-                    EXPECT_TRUE(earlier_marked || committed) << "an answer 0 with the earlier document marked, "
-                                                                "or committed for the next session to finish";
-                }
-                next_session();
-                EXPECT_EQ(torn(contents_of(dir_), {&earlier, &later}), "");
-                EXPECT_EQ(store_document(next_one), 1);
-                const Files then = contents_of(dir_);
-                EXPECT_EQ(then.at("exchange.dat"), next_one.data);
-                expect_no_own_name(then);
-                if (HasFailure())
-                    return;
+            const Files found = contents_of(dir_);
+            EXPECT_EQ(torn(found, {&earlier, &later}), "");
+            const bool marked = found.at("exchange.ini").find("Write=1") != std::string::npos;
+            if (answer == 1) {
+                EXPECT_TRUE(marked && found.at("exchange.dat") == later.data) << "an answer 1 with its pair marked";
+            } else {
+                const bool earlier_marked = marked && found.count("exchange.dat") &&
+                                            found.at("exchange.dat") == earlier.data;
+                const bool committed = found.count("exchange.js~") > 0;
+                EXPECT_TRUE(earlier_marked || committed) << "an answer 0 with the earlier document marked, "
+                                                            "or committed for the next session to finish";
             }
+            next_session();
+            EXPECT_EQ(torn(contents_of(dir_), {&earlier, &later}), "");
+            EXPECT_EQ(store_document(next_one), 1);
+            const Files then = contents_of(dir_);
+            EXPECT_EQ(then.at("exchange.dat"), next_one.data);
+            expect_no_own_name(then);
+            if (HasFailure())
+                return;
         }
     }
 }

@@ -1090,10 +1090,17 @@ TEST_F(PowerCut, StoreOverAPairWhoseMarkerWasRemoved)
                    [&] { return store_later(); });
 }
 
-TEST_F(PowerCut, StoreThatFailsAfterItsCommitAndUndoesItself)
+// A store whose last flush fails undoes itself: a cut anywhere in it, or in
+// its undo, leaves what the next session repairs (two tests, so that the
+// runner spreads them).
+TEST_F(PowerCut, StoreIntoAFreshExchangeThatFailsAfterItsCommitAndUndoesItself)
 {
     store_failing_at_its_last_flush("a store into a fresh exchange, failing at its last flush",
                                     [&] { write_file(base_in(action_) + ".ini", exchange_ini); });
+}
+
+TEST_F(PowerCut, StoreOverAMarkedPairThatFailsAfterItsCommitAndUndoesItself)
+{
     store_failing_at_its_last_flush("a store over a marked pair, failing at its last flush",
                                     [&] { earlier_pair(true); });
 }
