@@ -184,6 +184,9 @@ class StoreFaults : public Faults {
 protected:
     void prepare(Start start)
     {
+        // No neighbour writes the exchange here, so the moment a result
+        // edit waits for one (and any other wait) passes at once.
+        tamrix_platform::skip_sleeps(true);
         clear_directory();
         open_exchange(exchange_ini);
         if (start != Start::empty) {
@@ -266,6 +269,7 @@ protected:
         fail();
         const int answer = store_document(later);
         tamrix_platform::reset_calls();
+        tamrix_platform::skip_sleeps(true);
         EXPECT_TRUE(boxes().empty());
         expect_marker_names_a_whole_pair();
         if (answer == 1) {

@@ -60,6 +60,9 @@ protected:
     // `with_document`.
     void prepare(bool with_document)
     {
+        // No neighbour writes the exchange here, so the moment a result
+        // edit waits for one (and any other wait) passes at once.
+        tamrix_platform::skip_sleeps(true);
         clear_directory();
         reload();
         open_exchange(ini_a);
@@ -82,6 +85,7 @@ protected:
     // Opens the exchange as the next session does.
     void next_session()
     {
+        tamrix_platform::skip_sleeps(true);
         reload();
         open_cabinet(base());
     }

@@ -781,6 +781,15 @@ const Document next_one{"troisi\xE8me", "<p>troisi\xE8me</p>", local_time(2025, 
 
 class PowerCut : public ConnectorTest {
 protected:
+    // Resets the seam's counts and record. No neighbour writes the
+    // exchange here, so the moment a result edit waits for one (and any
+    // other wait) passes at once.
+    static void reset_calls()
+    {
+        tamrix_platform::reset_calls();
+        tamrix_platform::skip_sleeps(true);
+    }
+
     void SetUp() override
     {
         ConnectorTest::SetUp();
@@ -793,7 +802,7 @@ protected:
         state_ = root_ / "state";
         fs::create_directories(action_);
         fs::create_directories(state_);
-        tamrix_platform::reset_calls();
+        reset_calls();
     }
 
     void TearDown() override
@@ -829,12 +838,12 @@ protected:
         prepare();
         next_session(action_);
         Start start = snapshot(action_);
-        tamrix_platform::reset_calls();
+        reset_calls();
         tamrix_platform::record_steps(true);
         int answer = action();
         std::vector<step> steps = tamrix_platform::steps_made();
         flushes_ = tamrix_platform::call_count(tamrix_platform::op::flush_file);
-        tamrix_platform::reset_calls();
+        reset_calls();
         scenario = {name, start.files, snapshot(action_).files, answer == 1};
         ASSERT_EQ(answer, expected) << name << ": the action itself, without a cut";
         for (const Folder *folder : {&scenario.before, &scenario.after})
@@ -859,12 +868,12 @@ protected:
             wrong += "\n    as the cut left it: " + torn;
         if (at_open != nullptr)
             *at_open = snapshot(state_);
-        tamrix_platform::reset_calls();
+        reset_calls();
         tamrix_platform::record_steps(recovery != nullptr);
         next_session(state_);
         if (recovery != nullptr)
             *recovery = tamrix_platform::steps_made();
-        tamrix_platform::reset_calls();
+        reset_calls();
         Folder found = snapshot(state_).files;
         if (auto torn = torn_marker(scenario, found); !torn.empty())
             wrong += "\n    after the next session: " + torn;
@@ -920,11 +929,11 @@ protected:
         };
         build(state_, next_patient);
         const Start patient_open = snapshot(state_);
-        tamrix_platform::reset_calls();
+        reset_calls();
         tamrix_platform::record_steps(at_open != nullptr);
         next_session(state_);
         const std::vector<step> patient_steps = tamrix_platform::steps_made();
-        tamrix_platform::reset_calls();
+        reset_calls();
         patient_wrong("");
         Record patient;
         if (at_open != nullptr && translate(patient_open, patient_steps, state_, patient).empty()) {
