@@ -4,12 +4,18 @@
 // profile reader itself (Wine's GetPrivateProfileStringA and
 // GetPrivateProfileIntA), which every listing must match line for line.
 //
-//   profile_diff generate DIR COUNT SEED   writes DIR/0000.ini ... from SEED
-//   profile_diff read DIR COUNT OUT        opens the cabinet on each file and
-//                                          lists UserRep and the 46 fields
-//   profile_diff system DIR COUNT OUT      (win32) lists the same through the
-//                                          system's profile calls
-//   profile_diff compare DIR ONE OTHER     compares two listings
+//   profile_diff generate DIR FIRST COUNT SEED   writes the files FIRST to
+//                                                FIRST + COUNT - 1 from SEED
+//                                                (DIR/0000.ini ...)
+//   profile_diff read DIR FIRST COUNT OUT        opens the cabinet on each of
+//                                                them and lists UserRep and
+//                                                the 46 fields
+//   profile_diff system DIR FIRST COUNT OUT      (win32) lists the same through
+//                                                the system's profile calls
+//   profile_diff compare DIR ONE OTHER           compares two listings
+//
+// File i is the same from the same seed whatever the range it is made in,
+// so a check can be dealt out among several runs.
 //
 // DIR is given in the lane's own path form. The generated files mix what
 // practice applications write and what they get wrong: blanks, tabs and
@@ -336,9 +342,9 @@ std::string encoded(Random &r, const std::string &cp1252, int how)
     return out;
 }
 
-int generate(const std::string &dir, int count, std::uint64_t seed)
+int generate(const std::string &dir, int first, int count, std::uint64_t seed)
 {
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < first + count; ++i) {
         Random r(seed * 1000003u + static_cast<std::uint64_t>(i));
         std::string path = dir + "/" + file_name(i) + ".ini";
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -413,14 +419,14 @@ std::FILE *open_listing(const std::string &out_path)
     return out;
 }
 
-int read(const std::string &dir, int count, const std::string &out_path)
+int read(const std::string &dir, int first, int count, const std::string &out_path)
 {
     tamrix::Library lib(tamrix::default_library_path());
     const tamrix::Api &api = lib.api();
     std::FILE *out = open_listing(out_path);
     if (!out)
         return 1;
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < first + count; ++i) {
         std::string base = dir + separator() + file_name(i);
         char user_dir[MAX_PATH] = {};
         api.CabinetOpen(base.c_str(), 0, 0, 0, 0, 0, user_dir);
@@ -445,12 +451,12 @@ int read(const std::string &dir, int count, const std::string &out_path)
 #ifdef _WIN32
 // The same listing through the system's profile calls, with the defaults
 // the connector gives them.
-int read_system(const std::string &dir, int count, const std::string &out_path)
+int read_system(const std::string &dir, int first, int count, const std::string &out_path)
 {
     std::FILE *out = open_listing(out_path);
     if (!out)
         return 1;
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < first + count; ++i) {
         std::string base = dir + "\\" + file_name(i), file = base + ".ini";
         char user_dir[MAX_PATH];
         GetPrivateProfileStringA("config", "UserRep", directory_part(base).c_str(), user_dir, MAX_PATH, file.c_str());
@@ -517,13 +523,13 @@ int main(int argc, char **argv)
 {
     std::string mode = argc > 1 ? argv[1] : "";
     try {
-        if (mode == "generate" && argc == 5)
-            return generate(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
-        if (mode == "read" && argc == 5)
-            return read(argv[2], std::atoi(argv[3]), argv[4]);
+        if (mode == "generate" && argc == 6)
+            return generate(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::strtoull(argv[5], nullptr, 10));
+        if (mode == "read" && argc == 6)
+            return read(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
 #ifdef _WIN32
-        if (mode == "system" && argc == 5)
-            return read_system(argv[2], std::atoi(argv[3]), argv[4]);
+        if (mode == "system" && argc == 6)
+            return read_system(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
 #endif
         if (mode == "compare" && argc == 5)
             return compare(argv[2], argv[3], argv[4]);
@@ -531,7 +537,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "profile_diff: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: profile_diff generate DIR COUNT SEED | read DIR COUNT OUT | system DIR COUNT OUT | "
-                         "compare DIR ONE OTHER\n");
+    std::fprintf(stderr, "usage: profile_diff generate DIR FIRST COUNT SEED | read DIR FIRST COUNT OUT | system DIR "
+                         "FIRST COUNT OUT | compare DIR ONE OTHER\n");
     return 2;
 }

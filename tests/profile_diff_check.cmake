@@ -6,7 +6,8 @@
 #   READER    the win32 lane's profile_diff.exe
 #   WINE_RUN  script/wine-run
 #   WORK      a folder of the check's own, made afresh
-set(count 3000)
+#   FIRST, COUNT  the files of this run: FIRST to FIRST + COUNT - 1 of the
+#             check's (each run of a few reads its share side by side)
 set(seed 20261224)
 set(native ${LINUX32}/profile_diff)
 if(NOT EXISTS ${native} OR NOT EXISTS ${LINUX32}/libtamrix.so)
@@ -23,11 +24,11 @@ function(run)
   endif()
 endfunction()
 
-run(${native} generate ${WORK}/files ${count} ${seed})
-run(${native} read ${WORK}/files ${count} ${WORK}/linux32.txt)
+run(${native} generate ${WORK}/files ${FIRST} ${COUNT} ${seed})
+run(${native} read ${WORK}/files ${FIRST} ${COUNT} ${WORK}/linux32.txt)
 # Wine names the host's root Z:.
 string(REPLACE "/" "\\" windows_work "Z:${WORK}")
-run(${WINE_RUN} ${READER} read "${windows_work}\\files" ${count} "${windows_work}\\win32.txt")
-run(${WINE_RUN} ${READER} system "${windows_work}\\files" ${count} "${windows_work}\\system.txt")
+run(${WINE_RUN} ${READER} read "${windows_work}\\files" ${FIRST} ${COUNT} "${windows_work}\\win32.txt")
+run(${WINE_RUN} ${READER} system "${windows_work}\\files" ${FIRST} ${COUNT} "${windows_work}\\system.txt")
 run(${native} compare ${WORK}/files ${WORK}/linux32.txt ${WORK}/system.txt)
 run(${native} compare ${WORK}/files ${WORK}/win32.txt ${WORK}/system.txt)
