@@ -51,9 +51,13 @@ sample in_turns(int iteration, Library &&library, Floor &&floor, Before &&before
         bool library_part = (part == 0) == (iteration % 2 == 0);
         before(library_part);
         if (library_part)
-            s.library_syncs = counted(machine::library_syncs, [&] { s.library = timed(library); });
+            s.library_calls = counted(machine::library_calls, [&] {
+                s.library_syncs = counted(machine::library_syncs, [&] { s.library = timed(library); });
+            });
         else
-            s.floor_syncs = counted(machine::floor_syncs, [&] { s.floor = timed(floor); });
+            s.floor_calls = counted(machine::floor_calls, [&] {
+                s.floor_syncs = counted(machine::floor_syncs, [&] { s.floor = timed(floor); });
+            });
     }
     return s;
 }
@@ -262,6 +266,7 @@ struct suite::state {
           large(path("large.ini")), scratch(4 * mib, '\0')
     {
         machine::count_library_syncs(lib.handle());
+        machine::count_library_calls(lib.handle());
         check(machine::make_folder(neighbour_folder), "cannot make the folder " + neighbour_folder);
         if (options.write_files) {
             put("small.ini", small_exchange());
@@ -680,11 +685,12 @@ std::string syncs(double count)
 void print_table(const std::string &heading, const std::vector<outcome> &outcomes)
 {
     std::printf("%s\n\n", heading.c_str());
-    std::printf("| %-54s | %10s | %10s | %6s | %6s | %13s | %-52s |\n", "work", "library", "floor", "ratio", "goal",
-                "syncs (floor)", "peak memory (goal)");
+    std::printf("| %-54s | %10s | %10s | %6s | %6s | %13s | %13s | %-52s |\n", "work", "library", "floor", "ratio",
+                "goal", "syncs (floor)", "calls (floor)", "peak memory (goal)");
     auto rule = [](int width, bool right) { return std::string(width, '-') + (right ? ":" : "-"); };
-    std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", rule(55, false).c_str(), rule(11, true).c_str(), rule(11, true).c_str(),
-                rule(7, true).c_str(), rule(7, true).c_str(), rule(14, true).c_str(), rule(53, false).c_str());
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", rule(55, false).c_str(), rule(11, true).c_str(),
+                rule(11, true).c_str(), rule(7, true).c_str(), rule(7, true).c_str(), rule(14, true).c_str(),
+                rule(14, true).c_str(), rule(53, false).c_str());
     std::vector<const outcome *> failed;
     for (const outcome &o : outcomes) {
         char goal[16] = "-";
@@ -693,8 +699,8 @@ void print_table(const std::string &heading, const std::vector<outcome> &outcome
                           o.which->goal);
         if (!o.failure.empty()) {
             failed.push_back(&o);
-            std::printf("| %-54s | %10s | %10s | %6s | %6s | %13s | %-52s |\n", o.which->title.c_str(), "FAILS", "-",
-                        "-", goal, "-", "see below");
+            std::printf("| %-54s | %10s | %10s | %6s | %6s | %13s | %13s | %-52s |\n", o.which->title.c_str(), "FAILS",
+                        "-", "-", goal, "-", "-", "see below");
             continue;
         }
         char ratio[16], peak[96] = "not measured";
@@ -704,8 +710,10 @@ void print_table(const std::string &heading, const std::vector<outcome> &outcome
                           static_cast<double>(o.peak) / mib, o.peak <= o.which->memory_goal ? "<=" : ">",
                           o.which->memory_goal_text.c_str());
         std::string count = syncs(o.library_syncs) + " (" + syncs(o.floor_syncs) + ")";
-        std::printf("| %-54s | %10s | %10s | %6s | %6s | %13s | %-52s |\n", o.which->title.c_str(),
-                    duration(o.library_us).c_str(), duration(o.floor_us).c_str(), ratio, goal, count.c_str(), peak);
+        std::string calls = syncs(o.library_calls) + " (" + syncs(o.floor_calls) + ")";
+        std::printf("| %-54s | %10s | %10s | %6s | %6s | %13s | %13s | %-52s |\n", o.which->title.c_str(),
+                    duration(o.library_us).c_str(), duration(o.floor_us).c_str(), ratio, goal, count.c_str(),
+                    calls.c_str(), peak);
     }
     std::printf("\n");
     for (const outcome *o : failed)
