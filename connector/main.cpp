@@ -987,42 +987,102 @@ static ini_text_state read_ini_text(char **block, DWORD *length, char *path)
     }
 }
 
-// Returns 1 when the exchange INI file still reads as `text`, in `state`,
-// from the file at `path`: nothing has written it since.
-static int ini_unchanged(ini_text_state state, std::string_view text, const char *path)
+// The exchange INI file as a writer of the exchange last read it, or wrote
+// it itself: its text, in which state, and the file it was read from. A
+// store carries it from its first read through the withdrawal of the marker
+// and the marker, so that the file is read whole once per store: every edit
+// is made on the text known, and the check before each move (put_edit)
+// tells whether the file still holds it. A text known wrongly costs one
+// edit more, never a file replaced over another program's write.
+struct ini_known {
+    ini_text_state state; // INI_FOUND or INI_ABSENT; INI_UNREAD: nothing known
+    char path[MAX_PATH];  // the file read (file_path_of)
+    char *text;           // a block of its own, or null
+    DWORD length;
+};
+
+// Forgets the text known.
+static void forget_ini(ini_known *known)
+{
+    if (known->text != NULL)
+        LocalFree(known->text);
+    known->text = NULL;
+    known->length = 0;
+    known->state = INI_UNREAD;
+}
+
+// Takes `text` (a block), read in `state` from the file at `path`, as the
+// text known, in place of what was known.
+static void know_text(ini_known *known, ini_text_state state, char *text, DWORD length, const char *path)
+{
+    if (known->text != NULL)
+        LocalFree(known->text);
+    known->state = state;
+    known->text = text;
+    known->length = length;
+    if (path != known->path)
+        strcpy(known->path, path);
+}
+
+// Reads the exchange INI file into `known` unless its text is known.
+// Returns 0 when it cannot be read now.
+static int know_ini(ini_known *known)
+{
+    if (known->state != INI_UNREAD)
+        return 1;
+    known->state = read_ini_text(&known->text, &known->length, known->path);
+    return known->state != INI_UNREAD;
+}
+
+// Returns 1 when the exchange INI file still reads as the text known, from
+// the same file: nothing has written it since. Otherwise what it reads now
+// becomes the text known (or nothing, when it cannot be read).
+static int ini_unchanged(ini_known *known)
 {
     char *now;
     DWORD size = 0;
     char now_path[MAX_PATH];
     ini_text_state now_state = read_ini_text(&now, &size, now_path);
-    int same = now_state != INI_UNREAD && now_state == state && strcmp(now_path, path) == 0 &&
-               std::string_view(now, size) == text;
-    if (now != NULL)
+    int same = now_state != INI_UNREAD && now_state == known->state && strcmp(now_path, known->path) == 0 &&
+               std::string_view(now, size) == std::string_view(known->text, known->length);
+    if (same) {
         LocalFree(now);
-    return same;
+        return 1;
+    }
+    if (now_state == INI_UNREAD)
+        forget_ini(known);
+    else
+        know_text(known, now_state, now, size, now_path);
+    return 0;
 }
 
 enum edit_outcome { EDIT_MOVED, EDIT_UNCHANGED, EDIT_AGAIN, EDIT_FAILED };
 
-// Moves the edited copy `work` over the exchange INI file at `path`, which
-// was read in `state` as `text`, unless another program has written the
-// file since. Comparing the bytes costs one more read of a small file (under
-// Wine less than the file's identity and write time would, and a write time
-// does not change within a second on some file systems). The move is tried
-// once: a program that holds the file may be writing it, so after the wait
-// the file is read again. Where no file stood, the move must find the name
-// free, so that a file another program made meanwhile is edited, not
-// replaced. Returns EDIT_MOVED, or EDIT_AGAIN when the edit must be made
-// again on the new text.
-static edit_outcome put_edit(ini_text_state state, std::string_view text, const char *path, const char *work, int *waits)
+// Moves the edited copy `work` over the exchange INI file whose text is
+// known, unless another program has written the file since. Comparing the
+// bytes costs one more read of a small file (under Wine less than the
+// file's identity and write time would, and a write time does not change
+// within a second on some file systems). The move is tried once: a program
+// that holds the file may be writing it, so after the wait the file is read
+// again. Where no file stood, the move must find the name free, so that a
+// file another program made meanwhile is edited, not replaced. Returns
+// EDIT_MOVED, or EDIT_AGAIN when the edit must be made again on the new
+// text.
+static edit_outcome put_edit(ini_known *known, const char *work, int *waits)
 {
-    if (!ini_unchanged(state, text, path))
+    if (!ini_unchanged(known))
         return EDIT_AGAIN;
-    if (MoveFileExA(work, path, state == INI_FOUND ? MOVE_REPLACE | MOVE_DURABLE : MOVE_DURABLE)) {
+    ini_text_state state = known->state;
+    if (MoveFileExA(work, known->path, state == INI_FOUND ? MOVE_REPLACE | MOVE_DURABLE : MOVE_DURABLE)) {
         ini_stood = 1;
         return EDIT_MOVED;
     }
-    if (state == INI_ABSENT && GetLastError() == ERROR_ALREADY_EXISTS)
+    DWORD error = GetLastError();
+    char path[MAX_PATH];
+    strcpy(path, known->path);
+    forget_ini(known);
+    SetLastError(error);
+    if (state == INI_ABSENT && error == ERROR_ALREADY_EXISTS)
         return name_taken(path) ? EDIT_AGAIN : EDIT_FAILED;
     return wait_out(waits, work, path) ? EDIT_AGAIN : EDIT_FAILED;
 }
@@ -1040,37 +1100,39 @@ static int ini_work_name(char *out, const char *path)
     return length - name >= strlen(INI_WORK) && strcmp(out, path) != 0;
 }
 
-// One edit of the exchange INI file: reads it, sets `key` of its result
-// section to `value` (removes it when `value` is null), writes the new text
-// to its work file and puts it in place (put_edit). Returns an EDIT_ outcome,
-// EDIT_UNCHANGED when the file already says so.
-static edit_outcome edit_ini(const char *key, const char *value, int *waits)
+// One edit of the exchange INI file: sets `key` of the result section of
+// the text known (read first when none is) to `value` (removes it when
+// `value` is null), writes the new text to its work file and puts it in
+// place (put_edit); the new text is then the one known. Returns an EDIT_
+// outcome, EDIT_UNCHANGED when the text already says so.
+static edit_outcome edit_ini(ini_known *known, const char *key, const char *value, int *waits)
 {
-    char path[MAX_PATH];
-    char *text;
-    DWORD size;
-    ini_text_state state = read_ini_text(&text, &size, path);
-    if (state == INI_UNREAD)
+    if (!know_ini(known))
         return EDIT_FAILED;
-    std::string_view old_text(text, size);
-    size_t room = size + strlen(key) + (value != NULL ? strlen(value) : 0) + 16;
+    std::string_view old_text(known->text, known->length);
+    size_t room = known->length + strlen(key) + (value != NULL ? strlen(value) : 0) + 16;
     char *new_text = editable(old_text) ? (char *)LocalAlloc(LMEM_FIXED, room) : NULL;
+    if (new_text == NULL)
+        return EDIT_FAILED;
     edit_outcome outcome = EDIT_FAILED;
-    if (new_text != NULL) {
-        size_t length = edit_result(old_text, key, value, new_text);
-        char work[MAX_PATH];
-        // Removing what is not there changes nothing, and creates no file.
-        if (std::string_view(new_text, length) == old_text) {
-            outcome = EDIT_UNCHANGED;
-        } else if (ini_work_name(work, path)) {
-            if (write_whole(work, new_text, (DWORD)length, NULL))
-                outcome = put_edit(state, old_text, path, work, waits);
-            if (outcome != EDIT_MOVED)
-                remove_file(work);
-        }
+    size_t length = edit_result(old_text, key, value, new_text);
+    char work[MAX_PATH];
+    // Removing what is not there changes nothing, and creates no file.
+    if (std::string_view(new_text, length) == old_text) {
+        outcome = EDIT_UNCHANGED;
+    } else if (ini_work_name(work, known->path)) {
+        if (write_whole(work, new_text, (DWORD)length, NULL))
+            outcome = put_edit(known, work, waits);
+        if (outcome != EDIT_MOVED)
+            remove_file(work);
+    }
+    if (outcome == EDIT_MOVED) {
+        char path[MAX_PATH];
+        strcpy(path, known->path);
+        know_text(known, INI_FOUND, new_text, (DWORD)length, path);
+    } else {
         LocalFree(new_text);
     }
-    LocalFree(text);
     return outcome;
 }
 
@@ -1084,8 +1146,9 @@ enum {
 // cannot be read to say otherwise. Another program that read the file just
 // before the move and writes it back from what it read just after (the
 // profile functions rewrite the whole file so; a sync client moves its copy
-// back) undoes the edit within that moment.
-static int result_stays(const char *key, const char *value)
+// back) undoes the edit within that moment. A file that reads otherwise
+// than the text known makes the text known be forgotten.
+static int result_stays(ini_known *known, const char *key, const char *value)
 {
     // The moment is the call's to wait like any other; with the account
     // spent, the file is looked at once.
@@ -1096,6 +1159,8 @@ static int result_stays(const char *key, const char *value)
         return 1;
     profile_syntax::place where = find_result(std::string_view(text, size), key);
     int stays = value == NULL ? !where.key : where.key && where.key_line.value == profile_syntax::trim(value);
+    if (std::string_view(text, size) != std::string_view(known->text, known->length))
+        forget_ini(known);
     LocalFree(text);
     return stays;
 }
@@ -1103,19 +1168,31 @@ static int result_stays(const char *key, const char *value)
 // Sets `key` of the result section to `value`, or removes it when `value` is
 // null, and puts the new text in place of the exchange INI file; an INI file
 // that another program writes meanwhile, before the move or just after it,
-// is edited again, a few times at most. The caller holds the exchange's
-// lock. Returns 1 when the file says what was asked.
-static int write_result(const char *key, const char *value)
+// is edited again, a few times at most. The edits start from the text in
+// `known`, and leave the last text read or written there; with `known`
+// null, the file is read first. The caller holds the exchange's lock.
+// Returns 1 when the file says what was asked.
+static int write_result_known(ini_known *known, const char *key, const char *value)
 {
     int waits = 0;
     for (int edits = 0; edits < EDIT_TRIES; edits++) {
-        edit_outcome outcome = edit_ini(key, value, &waits);
+        edit_outcome outcome = edit_ini(known, key, value, &waits);
         if (outcome == EDIT_FAILED)
             return 0;
-        if (outcome == EDIT_UNCHANGED || (outcome == EDIT_MOVED && result_stays(key, value)))
+        if (outcome == EDIT_UNCHANGED || (outcome == EDIT_MOVED && result_stays(known, key, value)))
             return 1;
     }
     return 0;
+}
+
+// Sets `key` of the result section as write_result_known does, reading the
+// file first.
+static int write_result(const char *key, const char *value)
+{
+    ini_known known = {INI_UNREAD, {0}, NULL, 0};
+    int done = write_result_known(&known, key, value);
+    forget_ini(&known);
+    return done;
 }
 
 // ---------------------------------------------------------------------------
@@ -1237,16 +1314,16 @@ struct exchange_stock {
     char marker[MAX_PATH]; // the marker's value, when there is one
 };
 
-// Reads the exchange INI file into *stock; a missing file reads as the empty
-// text. Returns 0 when it cannot be read now.
-static int read_stock(exchange_stock *stock)
+// Reads the exchange INI file into *stock, unless its text is known in
+// `known` (which then keeps the text read); a missing file reads as the
+// empty text. Returns 0 when it cannot be read now.
+static int read_stock_known(exchange_stock *stock, ini_known *known)
 {
-    char *block;
-    DWORD size;
     memset(stock, 0, sizeof *stock);
-    if (read_ini_text(&block, &size, NULL) == INI_UNREAD)
+    if (!know_ini(known))
         return 0;
-    std::string_view text(block, size);
+    DWORD size = known->length;
+    std::string_view text(known->text, size);
     profile_syntax::place where = find_result(text, "Write");
     std::string_view marker = where.key_line.value;
     int done = 1;
@@ -1266,7 +1343,16 @@ static int read_stock(exchange_stock *stock)
             done = 0;
         }
     }
-    LocalFree(block);
+    return done;
+}
+
+// Reads the exchange INI file into *stock as read_stock_known does.
+static int read_stock(exchange_stock *stock)
+{
+    ini_known known = {INI_UNREAD, {0}, NULL, 0};
+    known.state = read_ini_text(&known.text, &known.length, NULL);
+    int done = known.state != INI_UNREAD && read_stock_known(stock, &known);
+    forget_ini(&known);
     return done;
 }
 
@@ -2153,14 +2239,15 @@ static int may_replace(const char *path)
 // INI file with its marker) and what the store puts there: the two parts.
 // Returns 0 when the files cannot be read now, or the INI file cannot be
 // edited, or its marker is longer than a journal keeps.
-static int take_stock(store_journal *before, const void *data, DWORD data_size, const void *html, DWORD html_size)
+static int take_stock(store_journal *before, ini_known *ini, const void *data, DWORD data_size, const void *html,
+                      DWORD html_size)
 {
     exchange_stock now;
     memset(before, 0, sizeof *before);
     identify_bytes(data, data_size, &before->new_data);
     identify_bytes(html, html_size, &before->new_html);
     if (!identify(fic_dat, &before->earlier_data) || !identify(fic_htm, &before->earlier_html) ||
-        !read_stock(&now) || !now.can_edit)
+        !read_stock_known(&now, ini) || !now.can_edit)
         return 0;
     before->exchange = now.exchange;
     before->left = now.withdrawn;
@@ -2197,12 +2284,12 @@ static void name_store(store_names *names)
 // document file that may not be written (read-only, or held by another
 // program) is not replaced, though it might still be moved. Returns 1 when
 // the journal stands open; otherwise nothing has moved, and nothing is left.
-static int open_store(const store_names *names, store_journal *before, const void *data, DWORD data_size,
-                      const void *html, DWORD html_size, const FILETIME *time)
+static int open_store(const store_names *names, store_journal *before, ini_known *ini, const void *data,
+                      DWORD data_size, const void *html, DWORD html_size, const FILETIME *time)
 {
     if (write_whole(names->data_work, data, data_size, time) &&
         write_whole(names->html_work, html, html_size, time) && may_replace(fic_dat) && may_replace(fic_htm) &&
-        take_stock(before, data, data_size, html, html_size) && write_journal(names->journal_work, before) &&
+        take_stock(before, ini, data, data_size, html, html_size) && write_journal(names->journal_work, before) &&
         move_file(names->journal_work, names->journal, MOVE_DURABLE))
         return 1;
     remove_file(names->data_work);
@@ -2215,12 +2302,12 @@ static int open_store(const store_names *names, store_journal *before, const voi
 // Steps 2 to 6: a file is never moved over one that was not put aside
 // first, and never before the aside moves are on the disk. Returns 1 when
 // the new pair stands marked.
-static int swap_pair(const store_names *names, const store_journal *before)
+static int swap_pair(const store_names *names, const store_journal *before, ini_known *ini)
 {
     int had_data = before->earlier_data.present;
     int had_html = before->earlier_html.present;
-    // 2. The marker withdrawn.
-    if (before->had_marker && !write_result("Write", NULL))
+    // 2. The marker withdrawn, on the text the stock was taken from.
+    if (before->had_marker && !write_result_known(ini, "Write", NULL))
         return 0;
     // 3. The earlier files aside, the last move written through.
     if (had_data && !move_file(fic_dat, names->data_aside, had_html ? 0 : MOVE_DURABLE))
@@ -2231,7 +2318,7 @@ static int swap_pair(const store_names *names, const store_journal *before)
     if (!move_file(names->data_work, fic_dat, 0) || !move_file(names->html_work, fic_htm, MOVE_DURABLE))
         return 0;
     // 5. The commit, synced by the marker's move; 6. the marker.
-    return move_file(names->journal, names->committed, 0) && write_result("Write", "1");
+    return move_file(names->journal, names->committed, 0) && write_result_known(ini, "Write", "1");
 }
 
 // Stores the two parts as the exchange's document, in one transaction, and
@@ -2260,9 +2347,15 @@ static int store_document(const void *data, DWORD data_size, const void *html, D
     store_names names;
     name_store(&names);
     store_journal before;
-    if (!open_store(&names, &before, data, data_size, html, html_size, time))
+    // The INI file's text, read once with the stock and carried through the
+    // withdrawal of the marker and the marker.
+    ini_known ini = {INI_UNREAD, {0}, NULL, 0};
+    int opened = open_store(&names, &before, &ini, data, data_size, html, html_size, time);
+    int swapped = opened && swap_pair(&names, &before, &ini);
+    forget_ini(&ini);
+    if (!opened)
         return 0;
-    if (!swap_pair(&names, &before)) {
+    if (!swapped) {
         // The undo may wait the last share of the call's account, so that a
         // neighbour that used up the store's does not stop it.
         wait_for_undo();
