@@ -1366,36 +1366,70 @@ struct file_identity {
     text_digest digest;
 };
 
-enum { IDENTIFY_CHUNK = 16384 };
+enum {
+    IDENTIFY_CHUNK = 16384,         // the reads of a file's identity, when no larger block can be had
+    IDENTIFY_BLOCK = 256 * 1024,    // their block, for a file larger than the chunk
+};
 
-// Reads into *out which file stands at `path`, waiting out what passes: a
-// read that a network share fails is made again from the open. Returns 0
-// when that cannot be told now (a folder stands there, or the file cannot be
-// read).
-static int identify(const char *path, file_identity *out)
+// Reads the rest of the open file into out->size and out->digest. Returns 0
+// when it could not be read whole, with the error the last one.
+static int digest_file(HANDLE file, file_identity *out)
+{
+    out->present = 1;
+    out->size = GetFileSize(file, &out->size_high);
+    out->digest = DIGEST_START;
+    int done = out->size != INVALID_FILE_SIZE || GetLastError() == ERROR_SUCCESS;
+    unsigned long long left = (unsigned long long)out->size_high << 32 | out->size;
+    char chunk[IDENTIFY_CHUNK];
+    char *block = chunk;
+    DWORD room = IDENTIFY_CHUNK;
+    // A file larger than the chunk is read in fewer, larger reads.
+    if (done && left > IDENTIFY_CHUNK) {
+        char *larger = (char *)LocalAlloc(LMEM_FIXED, IDENTIFY_BLOCK);
+        if (larger != NULL) {
+            block = larger;
+            room = IDENTIFY_BLOCK;
+        }
+    }
+    while (done && left > 0) {
+        DWORD want = left < room ? (DWORD)left : room;
+        DWORD got = 0;
+        done = ReadFile(file, block, want, &got, NULL) && got == want;
+        if (done)
+            out->digest = digest_more(out->digest, std::string_view(block, got));
+        left -= got;
+    }
+    if (block != chunk) {
+        DWORD error = GetLastError();
+        LocalFree(block);
+        SetLastError(error);
+    }
+    return done;
+}
+
+// Reads into *out which file stands at `path`, opening it with `access`,
+// waiting out what passes: a read that a network share fails is made again
+// from the open. With `replaced`, the file is one that the caller will move
+// away: a read-only, hidden or system file, or one that cannot be opened
+// for writing now or within the wait (another program holds it), answers 0,
+// and nothing of it is changed. Returns 0 when it cannot be told now (a
+// folder stands there, or the file cannot be read).
+static int identify_as(const char *path, file_identity *out, int replaced)
 {
     for (int tries = 0;;) {
         memset(out, 0, sizeof *out);
-        name_look name = name_state(path);
+        DWORD attributes;
+        name_look name = name_attributes(path, &attributes);
         if (name != NAME_TAKEN)
             return name == NAME_FREE;
-        HANDLE file = open_read(path);
+        if (replaced && (attributes & KEPT_ATTRIBUTES) != 0)
+            return 0;
+        HANDLE file = replaced ? open_file(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL)
+                               : open_read(path);
         if (file == INVALID_HANDLE_VALUE)
             return 0;
-        out->present = 1;
-        out->size = GetFileSize(file, &out->size_high);
-        out->digest = DIGEST_START;
-        int done = out->size != INVALID_FILE_SIZE || GetLastError() == ERROR_SUCCESS;
-        char chunk[IDENTIFY_CHUNK];
-        unsigned long long left = (unsigned long long)out->size_high << 32 | out->size;
-        while (done && left > 0) {
-            DWORD want = left < (DWORD)IDENTIFY_CHUNK ? (DWORD)left : (DWORD)IDENTIFY_CHUNK;
-            DWORD got = 0;
-            done = ReadFile(file, chunk, want, &got, NULL) && got == want;
-            if (done)
-                out->digest = digest_more(out->digest, std::string_view(chunk, got));
-            left -= got;
-        }
+        int done = digest_file(file, out);
         DWORD error = GetLastError();
         CloseHandle(file);
         if (done)
@@ -1403,6 +1437,12 @@ static int identify(const char *path, file_identity *out)
         if (!redo_whole(&tries, error, path))
             return 0;
     }
+}
+
+// Reads into *out which file stands at `path`, as identify_as does.
+static int identify(const char *path, file_identity *out)
+{
+    return identify_as(path, out, 0);
 }
 
 // Sets *out to the identity of a file of these bytes.
@@ -1710,6 +1750,63 @@ static int finish_store(const char *committed, const store_journal *store, const
     return remove_name(committed, REMOVE_DURABLE);
 }
 
+enum left_look { LEFT_NONE, LEFT_SOME, LEFT_UNKNOWN };
+
+// Returns 1 when the name `name` of a folder's listing, beside the exchange
+// INI file, is one of those that `skip_own` passes over: the exchange's
+// lock, which the caller holds, and the removal names, which are in nobody's
+// way.
+static int own_leftover(const char *name)
+{
+    size_t length = strlen(name);
+    if (length < 3)
+        return 0;
+    const char *ending = name + length - 3;
+    char lower[3];
+    for (int i = 0; i < 3; i++)
+        lower[i] = ending[i] >= 'A' && ending[i] <= 'Z' ? (char)(ending[i] - 'A' + 'a') : ending[i];
+    if (memcmp(lower, LOCK, 3) == 0)
+        return 1;
+    for (int i = 0; i < REMOVAL_NAMES; i++) {
+        char removal[4];
+        removal_ending(removal, i);
+        if (memcmp(lower, removal, 3) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+// Looks once at the names beside the exchange INI file that end as the
+// names of its writers do (P.??~, every name of work_names.h beside the
+// exchange and every removal name): one listing of the folder, in place of
+// a look at each name. With `skip_own`, the lock and the removal names do
+// not count (own_leftover). Returns LEFT_NONE when nothing else matches,
+// LEFT_SOME when something does (a file, a folder, anything the listing
+// shows, in any case of its letters), LEFT_UNKNOWN when the listing cannot
+// be had (a base path with a wildcard in it, a folder that cannot be listed,
+// a share that failed): each name is then looked at by itself, as the
+// listing only ever spares looks at names that are not there.
+static left_look look_for_left(int skip_own)
+{
+    if (fic_ini[0] == 0 || strpbrk(fic_ini, "*?") != NULL || is_device_name(fic_ini))
+        return LEFT_UNKNOWN;
+    char pattern[MAX_PATH];
+    exchange_name(pattern, "??~");
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? LEFT_NONE : LEFT_UNKNOWN;
+    left_look look = LEFT_NONE;
+    do {
+        if (!skip_own || !own_leftover(found.cFileName))
+            look = LEFT_SOME;
+    } while (look == LEFT_NONE && FindNextFileA(search, &found));
+    if (look == LEFT_NONE && GetLastError() != ERROR_NO_MORE_FILES)
+        look = LEFT_UNKNOWN;
+    FindClose(search);
+    return look;
+}
+
 // Brings the exchange back to a whole state after an interrupted writer. The
 // caller holds the exchange's lock. Each name a writer leaves, and why its
 // repair is sound:
@@ -1737,6 +1834,10 @@ static int finish_store(const char *committed, const store_journal *store, const
 // tries again.
 static int recover_exchange(int sweep)
 {
+    // A store's own recovery needs no look at each name where one look at
+    // the folder shows none of them.
+    if (!sweep && look_for_left(1) == LEFT_NONE)
+        return 1;
     char journal[MAX_PATH];
     char committed[MAX_PATH];
     exchange_name(journal, JOURNAL);
@@ -1781,6 +1882,9 @@ static int recover_exchange(int sweep)
 // the exchange (each such name has the exchange's own length).
 static int exchange_left_over(void)
 {
+    left_look look = look_for_left(0);
+    if (look != LEFT_UNKNOWN)
+        return look == LEFT_SOME;
     char name[MAX_PATH];
     for (const work_name &left : work_names) {
         if (left.of == OF_TEXT)
@@ -2218,27 +2322,14 @@ TAMRIX_EXPORT int BVX_GetRecordInfo(void)
 // ---------------------------------------------------------------------------
 // Document storing
 
-// Returns 1 when `path` names no file, or a plain file (not read-only,
-// hidden or system) that can be opened for writing now or within the wait
-// for what passes; it is neither emptied nor changed. Returns 0 otherwise.
-static int may_replace(const char *path)
-{
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return 1;
-    if ((attributes & KEPT_ATTRIBUTES) != 0)
-        return 0;
-    HANDLE file = open_file(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    CloseHandle(file);
-    return 1;
-}
-
 // Reads into `before` what the exchange holds now (its document files, the
-// INI file with its marker) and what the store puts there: the two parts.
-// Returns 0 when the files cannot be read now, or the INI file cannot be
-// edited, or its marker is longer than a journal keeps.
+// INI file with its marker, whose text `ini` keeps) and what the store puts
+// there: the two parts. Each earlier document file is read through an open
+// for writing, so that one the store may not replace (read-only, hidden or
+// system, or held by another program past the wait) refuses the store
+// before anything changes, in the same look. Returns 0 when the files cannot
+// be read now, or may not be replaced, or the INI file cannot be edited, or
+// its marker is longer than a journal keeps.
 static int take_stock(store_journal *before, ini_known *ini, const void *data, DWORD data_size, const void *html,
                       DWORD html_size)
 {
@@ -2246,7 +2337,7 @@ static int take_stock(store_journal *before, ini_known *ini, const void *data, D
     memset(before, 0, sizeof *before);
     identify_bytes(data, data_size, &before->new_data);
     identify_bytes(html, html_size, &before->new_html);
-    if (!identify(fic_dat, &before->earlier_data) || !identify(fic_htm, &before->earlier_html) ||
+    if (!identify_as(fic_dat, &before->earlier_data, 1) || !identify_as(fic_htm, &before->earlier_html, 1) ||
         !read_stock_known(&now, ini) || !now.can_edit)
         return 0;
     before->exchange = now.exchange;
@@ -2288,8 +2379,7 @@ static int open_store(const store_names *names, store_journal *before, ini_known
                       DWORD data_size, const void *html, DWORD html_size, const FILETIME *time)
 {
     if (write_whole(names->data_work, data, data_size, time) &&
-        write_whole(names->html_work, html, html_size, time) && may_replace(fic_dat) && may_replace(fic_htm) &&
-        take_stock(before, ini, data, data_size, html, html_size) && write_journal(names->journal_work, before) &&
+        write_whole(names->html_work, html, html_size, time) && take_stock(before, ini, data, data_size, html, html_size) && write_journal(names->journal_work, before) &&
         move_file(names->journal_work, names->journal, MOVE_DURABLE))
         return 1;
     remove_file(names->data_work);
@@ -2319,6 +2409,29 @@ static int swap_pair(const store_names *names, const store_journal *before, ini_
         return 0;
     // 5. The commit, synced by the marker's move; 6. the marker.
     return move_file(names->journal, names->committed, 0) && write_result_known(ini, "Write", "1");
+}
+
+// Removes a file that this store itself put at `path` (so a plain file
+// stands there) as remove_name does, with the MOVE_ flags `flags` for its
+// move to a removal name, without looking first: the move to the first
+// removal name is tried at once, and only when it fails (something stands
+// under that name, or the file is held) does the removal go the whole way
+// of remove_name, which looks at each name. Returns 1 when `path` is free.
+static int remove_own_file(const char *path, DWORD flags)
+{
+    char slot[MAX_PATH];
+    removal_name(slot, path, 0);
+    if (!MoveFileExA(path, slot, flags))
+        return remove_name(path, flags == MOVE_DURABLE ? REMOVE_DURABLE : 0);
+    int tries = 0;
+    int deleted;
+    while (!(deleted = DeleteFileA(slot)) && wait_out(&tries, slot, NULL))
+        ;
+    // A file left under the removal name (made read-only meanwhile, or held)
+    // is cleared now if it can be, else by a later removal or session.
+    if (!deleted)
+        delete_own(slot);
+    return 1;
 }
 
 // Stores the two parts as the exchange's document, in one transaction, and
@@ -2369,11 +2482,11 @@ static int store_document(const void *data, DWORD data_size, const void *html, D
     // the committed journal; one that a holder keeps is finished by the
     // next session only while the file is as the store left it before the
     // marker, which the marker's own move has changed.
-    remove_name(names.committed, REMOVE_DURABLE);
+    remove_own_file(names.committed, MOVE_DURABLE);
     if (before.earlier_data.present)
-        remove_file(names.data_aside);
+        remove_own_file(names.data_aside, 0);
     if (before.earlier_html.present)
-        remove_file(names.html_aside);
+        remove_own_file(names.html_aside, 0);
     return 1;
 }
 
