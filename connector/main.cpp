@@ -1243,7 +1243,12 @@ static int write_result(const char *key, const char *value)
 //     through. Nothing reads a work file: a cut here leaves work files, the
 //     journal's perhaps cut or zero-filled, and the next session removes
 //     them. jn~ only ever names a whole journal, and it is on the disk before
-//     any file of the exchange moves.
+//     any file of the exchange moves. A store into an exchange that holds no
+//     document file and no marker (as the practice application hands a new
+//     one over) needs nothing of that: all its journal has to say is that
+//     the exchange was empty, which its name says. It is an empty file made
+//     under jw~ and moved to je~ written through: whole wherever its name
+//     stands, with no bytes to flush.
 //  2. The marker is withdrawn (the INI file replaced, written through), so
 //     that it never names a pair while the files change places.
 //  3. The earlier files move aside (d~~, h~~), the last of these moves
@@ -1255,11 +1260,39 @@ static int write_result(const char *key, const char *value)
 //     place, a new file that took a place the exchange did not have goes.
 //  5. The commit: jn~ moves to js~. It is not written through: the marker's
 //     move after it syncs the folder, and until then either name is sound
-//     (jn~ is undone; js~ is finished, the moves of 4 being on the disk).
+//     (jn~ is undone; js~ is finished, the moves of 4 being on the disk). A
+//     store into an empty exchange has no commit: its marker is one, since
+//     no marker stood before it and the marker goes on the disk only after
+//     the new pair; the next session finds je~ with a marker over both
+//     document files (the store stands: je~ goes) or without one (the new
+//     files go where they stand, each removal on the disk before je~ goes).
 //  6. The marker is set (the INI file replaced, written through). The store
 //     answers 1 from here on only.
 //  7. js~ goes, written through, then the aside copies. A cut leaves the
-//     copies, and the next session removes them.
+//     copies, and the next session removes them. je~ goes without a sync: a
+//     je~ that a cut keeps beside the marker is settled as the store that
+//     stands; and once the practice application has taken the document and
+//     cleared the marker, one kept with it makes the next session remove the
+//     pair the practice application took, and mark nothing.
+//
+// Each sync is needed (the power-cut test takes each one out of a store's
+// record in turn and finds a cut that leaves the exchange wrong), and no
+// other is made. A store into an empty exchange makes 6: the flush of da~
+// and of ht~ (else a cut keeps their moves over zeros), je~'s move written
+// through (else the new files may stand on the disk with no journal to undo
+// them), the last move of 4 (else the marker may stand on the disk over a
+// pair that is not), and the flush and the move written through of the INI
+// file's edit (else it may stand over zeros, or the answer 1 be lost). A
+// store over an earlier pair makes 11: those of da~ and ht~; the journal's
+// flush (its bytes bind it to its exchange and name the files and the
+// marker to go back to, and a cut may keep jn~ over zeros) and its move
+// written through; the flush and the move of the marker's withdrawal (else
+// the earlier files may leave their names, on the disk, while the marker
+// still names them); the last aside move of 3; the last move of 4; the
+// marker's flush and move; and js~'s removal written through (else a cut
+// may bring js~ back after the practice application has cleared the
+// marker, and the next session set it again). A description makes 2: its
+// INI file edit's flush and move.
 //
 // Each move that needs its target free is made without replacing: a name
 // that something else took is answered as a failure, never taken for a step
@@ -1470,6 +1503,7 @@ struct store_journal {
     file_identity new_html;
     int had_marker;
     char marker[MAX_PATH]; // the marker's value, when there was one
+    int fresh;             // the exchange held no document file and no marker: the journal is je~, empty
 };
 
 static const char JOURNAL_HEAD[] = "Tamrix store journal 2\r\n";
@@ -1733,6 +1767,48 @@ static int drop_store(const char *journal, const store_journal *store)
     return remove_made(fic_dat, &store->new_data) && remove_made(fic_htm, &store->new_html) && remove_file(journal);
 }
 
+// Undoes a store into an empty exchange whose journal je~ stands at
+// `journal`: the marker withdrawn when one stands, then the new files
+// removed where they stand, each removal on the disk before the next step
+// (nothing but this store put a document file into an exchange that had
+// none: the connector alone writes them, one store at a time, and each
+// store first settles what an earlier one left), then the journal. Nothing
+// is marked, so the same undo serves an exchange rewritten since. Returns 1
+// when done.
+static int undo_fresh(const char *journal)
+{
+    name_look data = name_state(fic_dat);
+    name_look html = name_state(fic_htm);
+    if (data == NAME_UNKNOWN || html == NAME_UNKNOWN)
+        return 0;
+    if ((data == NAME_TAKEN || html == NAME_TAKEN) && !set_marker(NULL))
+        return 0;
+    return (data == NAME_FREE || remove_name(fic_dat, REMOVE_DURABLE)) &&
+           (html == NAME_FREE || remove_name(fic_htm, REMOVE_DURABLE)) && remove_file(journal);
+}
+
+// Settles a store into an empty exchange whose journal je~ stands at
+// `journal`. Its marker is its commit: the marker was written only once the
+// new pair stood on the disk, and no marker stood before the store, so a
+// marker over both document files is the store's own, and the store stands
+// (the journal goes); otherwise the store is undone. A marker that the
+// practice application has cleared since (a power cut having kept the
+// journal's removal from the disk) leaves the pair it has taken to be
+// removed, and nothing marked. Returns 1 when done.
+static int settle_fresh(const char *journal)
+{
+    exchange_stock now;
+    if (!read_stock(&now))
+        return 0;
+    name_look data = name_state(fic_dat);
+    name_look html = name_state(fic_htm);
+    if (data == NAME_UNKNOWN || html == NAME_UNKNOWN)
+        return 0;
+    if (now.had_marker && data == NAME_TAKEN && html == NAME_TAKEN)
+        return remove_file(journal);
+    return undo_fresh(journal);
+}
+
 // Finishes a committed store whose journal stands at `committed` in the
 // exchange it was written for: its marker is set when it is missing, the INI
 // file is as the store left it before the marker, and both document files
@@ -1810,6 +1886,12 @@ static left_look look_for_left(int skip_own)
 // Brings the exchange back to a whole state after an interrupted writer. The
 // caller holds the exchange's lock. Each name a writer leaves, and why its
 // repair is sound:
+//  - je~ (empty, alone): a store into an empty exchange was under way or
+//    had stood; it is settled as above (settle_fresh). It never writes a
+//    marker, so it needs no binding to its exchange: in an exchange
+//    rewritten since, what it removes is the interrupted store's own. Beside
+//    jn~ or js~, which no store leaves with it, it is no store's own and goes
+//    first.
 //  - jn~, whole, for this exchange: a store was under way and nothing
 //    committed it; it is undone, back to what the journal says the exchange
 //    held. For another exchange it is dropped (see above).
@@ -1842,6 +1924,24 @@ static int recover_exchange(int sweep)
     char committed[MAX_PATH];
     exchange_name(journal, JOURNAL);
     exchange_name(committed, COMMITTED);
+    char fresh[MAX_PATH];
+    exchange_name(fresh, FRESH_JOURNAL);
+    // The journal of a store into an empty exchange: settled by itself,
+    // unless a journal of the other kind stands too, which no store leaves
+    // (each store settles what an earlier one left before its journal goes
+    // on the disk, with every removal before it): it is then no store's own
+    // and goes first.
+    name_look fresh_name = name_state(fresh);
+    if (fresh_name == NAME_UNKNOWN)
+        return 0;
+    if (fresh_name == NAME_TAKEN) {
+        name_look open_name = name_state(journal);
+        name_look done_name = name_state(committed);
+        if (open_name == NAME_UNKNOWN || done_name == NAME_UNKNOWN)
+            return 0;
+        if (open_name == NAME_FREE && done_name == NAME_FREE ? !settle_fresh(fresh) : !remove_file(fresh))
+            return 0;
+    }
     store_journal store;
     exchange_stock now;
     journal_state open = read_journal(journal, &store);
@@ -2343,6 +2443,7 @@ static int take_stock(store_journal *before, ini_known *ini, const void *data, D
     before->exchange = now.exchange;
     before->left = now.withdrawn;
     before->had_marker = now.had_marker;
+    before->fresh = !before->earlier_data.present && !before->earlier_html.present && !now.had_marker;
     memcpy(before->marker, now.marker, MAX_PATH);
     return 1;
 }
@@ -2356,6 +2457,7 @@ struct store_names {
     char journal_work[MAX_PATH];
     char journal[MAX_PATH];
     char committed[MAX_PATH];
+    char fresh_journal[MAX_PATH];
 };
 
 // Forms the names of a store in *names.
@@ -2368,6 +2470,21 @@ static void name_store(store_names *names)
     exchange_name(names->journal_work, JOURNAL_WORK);
     exchange_name(names->journal, JOURNAL);
     exchange_name(names->committed, COMMITTED);
+    exchange_name(names->fresh_journal, FRESH_JOURNAL);
+}
+
+// Opens the journal of a store into an empty exchange: an empty file made
+// under the work name and moved to `journal` (je~) written through, so that
+// its name is on the disk before any file of the exchange moves. It holds no
+// bytes, so it needs no flush, and it is whole wherever its name stands.
+// Returns 1 when done.
+static int open_fresh_journal(const char *work, const char *journal)
+{
+    HANDLE file = open_file(work, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    CloseHandle(file);
+    return move_file(work, journal, MOVE_DURABLE);
 }
 
 // Step 1: writes both files whole, and flushed, to their work names, and
@@ -2379,13 +2496,16 @@ static int open_store(const store_names *names, store_journal *before, ini_known
                       DWORD data_size, const void *html, DWORD html_size, const FILETIME *time)
 {
     if (write_whole(names->data_work, data, data_size, time) &&
-        write_whole(names->html_work, html, html_size, time) && take_stock(before, ini, data, data_size, html, html_size) && write_journal(names->journal_work, before) &&
-        move_file(names->journal_work, names->journal, MOVE_DURABLE))
+        write_whole(names->html_work, html, html_size, time) &&
+        take_stock(before, ini, data, data_size, html, html_size) &&
+        (before->fresh ? open_fresh_journal(names->journal_work, names->fresh_journal)
+                       : write_journal(names->journal_work, before) &&
+                             move_file(names->journal_work, names->journal, MOVE_DURABLE)))
         return 1;
     remove_file(names->data_work);
     remove_file(names->html_work);
     remove_file(names->journal_work);
-    remove_file(names->journal);
+    remove_file(before->fresh ? names->fresh_journal : names->journal);
     return 0;
 }
 
@@ -2407,8 +2527,11 @@ static int swap_pair(const store_names *names, const store_journal *before, ini_
     // 4. The new files in place, the last move written through.
     if (!move_file(names->data_work, fic_dat, 0) || !move_file(names->html_work, fic_htm, MOVE_DURABLE))
         return 0;
-    // 5. The commit, synced by the marker's move; 6. the marker.
-    return move_file(names->journal, names->committed, 0) && write_result_known(ini, "Write", "1");
+    // 5. The commit, synced by the marker's move (a store into an empty
+    // exchange has none: its marker over the whole new pair is its commit);
+    // 6. the marker.
+    return (before->fresh || move_file(names->journal, names->committed, 0)) &&
+           write_result_known(ini, "Write", "1");
 }
 
 // Removes a file that this store itself put at `path` (so a plain file
@@ -2472,7 +2595,10 @@ static int store_document(const void *data, DWORD data_size, const void *html, D
         // The undo may wait the last share of the call's account, so that a
         // neighbour that used up the store's does not stop it.
         wait_for_undo();
-        undo_store(&before);
+        if (before.fresh)
+            undo_fresh(names.fresh_journal);
+        else
+            undo_store(&before);
         remove_file(names.data_work);
         remove_file(names.html_work);
         return 0;
@@ -2482,7 +2608,10 @@ static int store_document(const void *data, DWORD data_size, const void *html, D
     // the committed journal; one that a holder keeps is finished by the
     // next session only while the file is as the store left it before the
     // marker, which the marker's own move has changed.
-    remove_own_file(names.committed, MOVE_DURABLE);
+    if (before.fresh)
+        remove_own_file(names.fresh_journal, 0);
+    else
+        remove_own_file(names.committed, MOVE_DURABLE);
     if (before.earlier_data.present)
         remove_own_file(names.data_aside, 0);
     if (before.earlier_html.present)

@@ -16,6 +16,8 @@ enum work_name_of {
 enum work_name_fate {
     FATE_UNDONE,    // an open journal: the store is undone, the earlier document back with its marker
     FATE_COMMITTED, // a spent journal: the store stands, its marker set; the name goes
+    FATE_EMPTIED,   // the journal of a store into an empty exchange: its new pair goes unless its marker stands over
+                    // it whole; the name goes
     FATE_RESTORED,  // an aside copy: put back when a journal is open, else removed
     FATE_REMOVED,   // a work file or a lock: removed
 };
@@ -24,6 +26,7 @@ enum work_name_fate {
 static const char JOURNAL[] = "jn~";      // what the exchange held before the store under way
 static const char JOURNAL_WORK[] = "jw~"; // the store's journal, until it takes its place
 static const char COMMITTED[] = "js~";    // the journal of a store that committed
+static const char FRESH_JOURNAL[] = "je~"; // the journal of a store into an exchange without document or marker
 static const char DATA_WORK[] = "da~";    // the new data file, until it takes its place
 static const char HTML_WORK[] = "ht~";    // the new HTML file
 static const char INI_WORK[] = "in~";     // the exchange INI file with its new result section
@@ -60,6 +63,9 @@ static const struct work_name work_names[] = {
     {JOURNAL, OF_EXCHANGE, FATE_UNDONE, "the journal of a store that did not finish: what the exchange held before it"},
     {JOURNAL_WORK, OF_EXCHANGE, FATE_REMOVED, "a journal being written, before it took its place"},
     {COMMITTED, OF_EXCHANGE, FATE_COMMITTED, "the journal of a store that committed: its new pair stands"},
+    {FRESH_JOURNAL, OF_EXCHANGE, FATE_EMPTIED,
+     "the journal of a store into an exchange that held no document and no marker (an empty file: its name is all "
+     "it says)"},
     {DATA_WORK, OF_DATA, FATE_REMOVED, "the new data file of a store, before it took its place"},
     {HTML_WORK, OF_HTML, FATE_REMOVED, "the new HTML file of a store, before it took its place"},
     {INI_WORK, OF_EXCHANGE, FATE_REMOVED, "the exchange INI file with its new result section, before it took its place"},

@@ -29,7 +29,7 @@ const std::string ini_a = ini({"[config]", "UserRep=C:\\Docs", "[data]", "Patien
 const std::string ini_b = ini({"[config]", "UserRep=C:\\Docs", "[data]", "PatientNom=Martin", "PatientPrenom=Bruno"});
 
 // The names that only the connector makes beside the exchange.
-const std::vector<std::string> own_endings = {"jn~", "jw~", "js~", "da~", "ht~", "in~", "d~~", "h~~", "lk~", "r0~", "r1~"};
+const std::vector<std::string> own_endings = {"jn~", "jw~", "js~", "je~", "da~", "ht~", "in~", "d~~", "h~~", "lk~", "r0~", "r1~"};
 
 bool is_own_name(const std::string &name)
 {
@@ -281,7 +281,7 @@ TEST_F(Journal, WhatStandsUnderTheConnectorsNamesNeverMixesAPair)
 // the next session and store go through.
 TEST_F(Journal, EveryFailingCallBesideAStaleNameLeavesAWholePair)
 {
-    for (const char *ending : {"jn~", "js~", "d~~", "h~~", "da~", "in~", "lk~", "r0~"}) {
+    for (const char *ending : {"jn~", "js~", "je~", "d~~", "h~~", "da~", "in~", "lk~", "r0~"}) {
         for (bool read_only : {false, true}) {
             const std::string name = base() + "." + ending;
             auto prepare_stale = [&] {

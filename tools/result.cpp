@@ -146,6 +146,10 @@ std::vector<std::string> leftovers(const std::string &base, bool &open)
                    "the INI file is the one it was written for; beside an INI file rewritten since, it removes "
                    "what the store left and marks nothing";
             break;
+        case FATE_EMPTIED:
+            fate = "the next session removes the store's new document files, unless its marker stands over both of "
+                   "them (then the store stands), and marks nothing";
+            break;
         case FATE_COMMITTED:
             fate = "the store stands: the next session sets its marker if it is missing and the INI file is as "
                    "the store left it, then removes it";
