@@ -191,9 +191,9 @@ typedef struct _WIN32_FIND_DATAA {
 TAMRIX_PLATFORM_API HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found);
 TAMRIX_PLATFORM_API BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA found);
 TAMRIX_PLATFORM_API BOOL FindClose(HANDLE search);
-// What an open handle is: FILE_TYPE_DISK for a plain file, FILE_TYPE_CHAR for
-// a character device, FILE_TYPE_PIPE for a pipe or a socket; FILE_TYPE_UNKNOWN
-// with the last error set for a handle that is no open handle.
+// What an open handle is: FILE_TYPE_DISK, as every handle of this layer is a
+// plain file's (CreateFileA opens nothing else); FILE_TYPE_UNKNOWN with the
+// last error set for a handle that is no open handle.
 TAMRIX_PLATFORM_API DWORD GetFileType(HANDLE file);
 
 // Why the calling thread's last failing call failed, as Windows says it.
