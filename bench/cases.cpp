@@ -444,7 +444,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
         cases_.push_back({
             c.name,
             c.title,
-            1.3,
+            c.file == s.large ? 1.2 : 1.1,
             false,
             [&s, base, field, file] {
                 s.open_cabinet(base);
@@ -464,7 +464,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
     cases_.push_back({
         "fields_all_small",
         "the 46 fields, " + small_kib + " KB exchange",
-        1.3,
+        1.15,
         false,
         [&s] { s.open_cabinet(s.small.substr(0, s.small.size() - 4)); },
         [&s](int i) {
@@ -499,10 +499,19 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
         bool slow;
         double fresh_goal, over_goal;
     };
-    // The large document is 256 MiB only in a full run.
+    // The large document is 256 MiB only in a full run. The typical store's
+    // goals differ by lane: under Wine every file call costs several times
+    // what it costs in linux32, and the connector makes more of them than
+    // the floor.
     const bool large_is_slow = !s.options.quick;
-    for (const store_kind &k : {store_kind{&s.large_document, "", large_is_slow, 1.2, 1.2},
-                                store_kind{&s.typical_document, "_typical", false, 1.6, 2.0}}) {
+#ifdef _WIN32
+    const double typical_fresh_goal = 1.45, typical_over_goal = 1.8;
+#else
+    const double typical_fresh_goal = 1.3, typical_over_goal = 1.6;
+#endif
+    for (const store_kind &k : {store_kind{&s.large_document, "", large_is_slow, 1.1, 1.1},
+                                store_kind{&s.typical_document, "_typical", false, typical_fresh_goal,
+                                           typical_over_goal}}) {
         document *doc = k.doc;
         cases_.push_back({
             std::string("store_fresh") + k.name,
