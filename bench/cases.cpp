@@ -704,7 +704,7 @@ void print_table(const std::string &heading, const std::vector<outcome> &outcome
     for (const outcome &o : outcomes) {
         char goal[16] = "-";
         if (o.which->goal > 0)
-            std::snprintf(goal, sizeof goal, "%s %.1f", !o.failure.empty() ? "" : o.ratio <= o.which->goal ? "<=" : ">",
+            std::snprintf(goal, sizeof goal, "%s %g", !o.failure.empty() ? "" : o.ratio <= o.which->goal ? "<=" : ">",
                           o.which->goal);
         if (!o.failure.empty()) {
             failed.push_back(&o);

@@ -2435,8 +2435,6 @@ static int take_stock(store_journal *before, ini_known *ini, const void *data, D
 {
     exchange_stock now;
     memset(before, 0, sizeof *before);
-    identify_bytes(data, data_size, &before->new_data);
-    identify_bytes(html, html_size, &before->new_html);
     if (!identify_as(fic_dat, &before->earlier_data, 1) || !identify_as(fic_htm, &before->earlier_html, 1) ||
         !read_stock_known(&now, ini) || !now.can_edit)
         return 0;
@@ -2445,6 +2443,12 @@ static int take_stock(store_journal *before, ini_known *ini, const void *data, D
     before->had_marker = now.had_marker;
     before->fresh = !before->earlier_data.present && !before->earlier_html.present && !now.had_marker;
     memcpy(before->marker, now.marker, MAX_PATH);
+    // The journal of a store into an empty exchange names no file, so the
+    // new parts need no digest there.
+    if (!before->fresh) {
+        identify_bytes(data, data_size, &before->new_data);
+        identify_bytes(html, html_size, &before->new_html);
+    }
     return 1;
 }
 
