@@ -84,9 +84,12 @@ std::size_t read_into(const std::string &path, char *buffer, std::size_t size)
 char *read_new(const std::string &path, std::size_t &size)
 {
     HANDLE file = open_to_read(path);
+    ++floor_call_count;
     if (file == INVALID_HANDLE_VALUE)
         return nullptr;
     DWORD length = GetFileSize(file, nullptr), done = 0;
+    // The size, the read and the close.
+    floor_call_count += 3;
     char *block = length != INVALID_FILE_SIZE ? static_cast<char *>(std::malloc(length + 1)) : nullptr;
     if (block) {
         ReadFile(file, block, length, &done, nullptr);
