@@ -51,9 +51,13 @@ sample in_turns(int iteration, Library &&library, Floor &&floor, Before &&before
         bool library_part = (part == 0) == (iteration % 2 == 0);
         before(library_part);
         if (library_part)
-            s.library_syncs = counted(machine::library_syncs, [&] { s.library = timed(library); });
+            s.library_calls = counted(machine::library_calls, [&] {
+                s.library_syncs = counted(machine::library_syncs, [&] { s.library = timed(library); });
+            });
         else
-            s.floor_syncs = counted(machine::floor_syncs, [&] { s.floor = timed(floor); });
+            s.floor_calls = counted(machine::floor_calls, [&] {
+                s.floor_syncs = counted(machine::floor_syncs, [&] { s.floor = timed(floor); });
+            });
     }
     return s;
 }
@@ -262,6 +266,7 @@ struct suite::state {
           large(path("large.ini")), scratch(4 * mib, '\0')
     {
         machine::count_library_syncs(lib.handle());
+        machine::count_library_calls(lib.handle());
         check(machine::make_folder(neighbour_folder), "cannot make the folder " + neighbour_folder);
         if (options.write_files) {
             put("small.ini", small_exchange());
@@ -439,7 +444,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
         cases_.push_back({
             c.name,
             c.title,
-            1.3,
+            c.file == s.large ? 1.2 : 1.1,
             false,
             [&s, base, field, file] {
                 s.open_cabinet(base);
@@ -459,7 +464,7 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
     cases_.push_back({
         "fields_all_small",
         "the 46 fields, " + small_kib + " KB exchange",
-        1.3,
+        1.15,
         false,
         [&s] { s.open_cabinet(s.small.substr(0, s.small.size() - 4)); },
         [&s](int i) {
@@ -494,10 +499,19 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
         bool slow;
         double fresh_goal, over_goal;
     };
-    // The large document is 256 MiB only in a full run.
+    // The large document is 256 MiB only in a full run. The typical store's
+    // goals differ by lane: under Wine every file call costs several times
+    // what it costs in linux32, and the connector makes more of them than
+    // the floor.
     const bool large_is_slow = !s.options.quick;
-    for (const store_kind &k : {store_kind{&s.large_document, "", large_is_slow, 1.2, 1.2},
-                                store_kind{&s.typical_document, "_typical", false, 1.6, 2.0}}) {
+#ifdef _WIN32
+    const double typical_fresh_goal = 1.45, typical_over_goal = 1.8;
+#else
+    const double typical_fresh_goal = 1.3, typical_over_goal = 1.6;
+#endif
+    for (const store_kind &k : {store_kind{&s.large_document, "", large_is_slow, 1.1, 1.1},
+                                store_kind{&s.typical_document, "_typical", false, typical_fresh_goal,
+                                           typical_over_goal}}) {
         document *doc = k.doc;
         cases_.push_back({
             std::string("store_fresh") + k.name,
@@ -680,21 +694,22 @@ std::string syncs(double count)
 void print_table(const std::string &heading, const std::vector<outcome> &outcomes)
 {
     std::printf("%s\n\n", heading.c_str());
-    std::printf("| %-54s | %10s | %10s | %6s | %6s | %13s | %-52s |\n", "work", "library", "floor", "ratio", "goal",
-                "syncs (floor)", "peak memory (goal)");
+    std::printf("| %-54s | %10s | %10s | %6s | %7s | %13s | %13s | %-52s |\n", "work", "library", "floor", "ratio",
+                "goal", "syncs (floor)", "calls (floor)", "peak memory (goal)");
     auto rule = [](int width, bool right) { return std::string(width, '-') + (right ? ":" : "-"); };
-    std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", rule(55, false).c_str(), rule(11, true).c_str(), rule(11, true).c_str(),
-                rule(7, true).c_str(), rule(7, true).c_str(), rule(14, true).c_str(), rule(53, false).c_str());
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", rule(55, false).c_str(), rule(11, true).c_str(),
+                rule(11, true).c_str(), rule(7, true).c_str(), rule(8, true).c_str(), rule(14, true).c_str(),
+                rule(14, true).c_str(), rule(53, false).c_str());
     std::vector<const outcome *> failed;
     for (const outcome &o : outcomes) {
         char goal[16] = "-";
         if (o.which->goal > 0)
-            std::snprintf(goal, sizeof goal, "%s %.1f", !o.failure.empty() ? "" : o.ratio <= o.which->goal ? "<=" : ">",
+            std::snprintf(goal, sizeof goal, "%s %g", !o.failure.empty() ? "" : o.ratio <= o.which->goal ? "<=" : ">",
                           o.which->goal);
         if (!o.failure.empty()) {
             failed.push_back(&o);
-            std::printf("| %-54s | %10s | %10s | %6s | %6s | %13s | %-52s |\n", o.which->title.c_str(), "FAILS", "-",
-                        "-", goal, "-", "see below");
+            std::printf("| %-54s | %10s | %10s | %6s | %7s | %13s | %13s | %-52s |\n", o.which->title.c_str(), "FAILS",
+                        "-", "-", goal, "-", "-", "see below");
             continue;
         }
         char ratio[16], peak[96] = "not measured";
@@ -704,8 +719,10 @@ void print_table(const std::string &heading, const std::vector<outcome> &outcome
                           static_cast<double>(o.peak) / mib, o.peak <= o.which->memory_goal ? "<=" : ">",
                           o.which->memory_goal_text.c_str());
         std::string count = syncs(o.library_syncs) + " (" + syncs(o.floor_syncs) + ")";
-        std::printf("| %-54s | %10s | %10s | %6s | %6s | %13s | %-52s |\n", o.which->title.c_str(),
-                    duration(o.library_us).c_str(), duration(o.floor_us).c_str(), ratio, goal, count.c_str(), peak);
+        std::string calls = syncs(o.library_calls) + " (" + syncs(o.floor_calls) + ")";
+        std::printf("| %-54s | %10s | %10s | %6s | %7s | %13s | %13s | %-52s |\n", o.which->title.c_str(),
+                    duration(o.library_us).c_str(), duration(o.floor_us).c_str(), ratio, goal, count.c_str(),
+                    calls.c_str(), peak);
     }
     std::printf("\n");
     for (const outcome *o : failed)

@@ -20,6 +20,8 @@ struct sample {
     double floor = 0;
     double library_syncs = -1;
     double floor_syncs = -1;
+    double library_calls = -1; // the file calls, where the lane counts them (win32)
+    double floor_calls = -1;
 };
 
 struct bench_case {
@@ -94,6 +96,7 @@ struct outcome {
     long long peak = -1; // the peak growth in bytes, -1 when not measured
     double library_syncs = -1, floor_syncs = -1; // a call's, -1 when not counted
     std::string failure; // why the case failed, empty when it ran
+    double library_calls = -1, floor_calls = -1; // a call's kernel32 file calls, -1 when not counted
 };
 
 // Runs a round of `which`: prepare, `iterations` (the work of each run

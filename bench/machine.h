@@ -53,6 +53,18 @@ long long floor_syncs();
 void count_library_syncs(void *module);
 long long library_syncs();
 
+// The kernel32 file calls made so far (win32: every call of a file, a
+// handle, a name or a folder listing: CreateFileA, ReadFile, WriteFile,
+// GetFileSize, GetFileType, GetFileTime, SetFileTime, CloseHandle,
+// FlushFileBuffers, MoveFileExA, DeleteFileA, GetFileAttributesA,
+// SetFileAttributesA, GetFinalPathNameByHandleA, FindFirstFileA,
+// FindNextFileA, FindClose), the floor's at its own calls, the connector's
+// through its import table as for the syncs; -1 where the lane does not
+// count them (linux32, where strace counts the system calls).
+long long floor_calls();
+void count_library_calls(void *module);
+long long library_calls();
+
 // A file of the folder as a program that watches the folder sees it: its
 // name, and what changes when the file is written or replaced.
 struct folder_entry {

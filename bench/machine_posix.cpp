@@ -38,6 +38,12 @@ void count_library_syncs(void *) {}
 
 long long library_syncs() { return tamrix_platform::sync_count(); }
 
+long long floor_calls() { return -1; }
+
+void count_library_calls(void *) {}
+
+long long library_calls() { return -1; }
+
 std::size_t read_into(const std::string &path, char *buffer, std::size_t size)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -21,6 +21,11 @@ std::atomic<long long> library_count{-1};
 decltype(&FlushFileBuffers) real_flush = nullptr;
 decltype(&MoveFileExA) real_move = nullptr;
 
+// The connector's kernel32 file calls, counted once its imports are
+// redirected; the floor's, at its own calls.
+std::atomic<long long> library_call_count{-1};
+std::atomic<long long> floor_call_count{0};
+
 BOOL WINAPI counting_flush(HANDLE file)
 {
     ++library_count;
@@ -34,6 +39,27 @@ BOOL WINAPI counting_move(LPCSTR from, LPCSTR to, DWORD flags)
     return real_move(from, to, flags);
 }
 
+// A stand-in for each counted import: it counts the call and calls what the
+// import pointed at before (for FlushFileBuffers and MoveFileExA, the sync
+// counters above).
+template <auto Tag, typename Result, typename... Args> struct call_counter {
+    static inline Result(WINAPI *real)(Args...) = nullptr;
+    static Result WINAPI call(Args... args)
+    {
+        ++library_call_count;
+        return real(args...);
+    }
+};
+
+template <auto Tag, typename Result, typename... Args>
+bool count_import(HMODULE module, const char *name, Result(WINAPI *)(Args...))
+{
+    using counter = call_counter<Tag, Result, Args...>;
+    void *before = tamrix::redirect_import(module, "kernel32.dll", name, reinterpret_cast<void *>(&counter::call));
+    counter::real = reinterpret_cast<Result(WINAPI *)(Args...)>(before);
+    return before != nullptr;
+}
+
 HANDLE open_to_read(const std::string &path)
 {
     return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -45,20 +71,25 @@ HANDLE open_to_read(const std::string &path)
 std::size_t read_into(const std::string &path, char *buffer, std::size_t size)
 {
     HANDLE file = open_to_read(path);
+    ++floor_call_count;
     if (file == INVALID_HANDLE_VALUE)
         return 0;
     DWORD length = GetFileSize(file, nullptr), done = 0;
     bool ok = length != INVALID_FILE_SIZE && length <= size && ReadFile(file, buffer, length, &done, nullptr);
     CloseHandle(file);
+    floor_call_count += 3;
     return ok ? done : 0;
 }
 
 char *read_new(const std::string &path, std::size_t &size)
 {
     HANDLE file = open_to_read(path);
+    ++floor_call_count;
     if (file == INVALID_HANDLE_VALUE)
         return nullptr;
     DWORD length = GetFileSize(file, nullptr), done = 0;
+    // The size, the read and the close.
+    floor_call_count += 3;
     char *block = length != INVALID_FILE_SIZE ? static_cast<char *>(std::malloc(length + 1)) : nullptr;
     if (block) {
         ReadFile(file, block, length, &done, nullptr);
@@ -75,8 +106,11 @@ bool write_flushed(const std::string &path, const void *bytes, std::size_t size,
 {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    ++floor_call_count;
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    // The write, the flush and the close; the times below.
+    floor_call_count += 3;
     DWORD done = 0;
     bool ok = size == 0 || (WriteFile(file, bytes, static_cast<DWORD>(size), &done, nullptr) && done == size);
     if (ok && time.seconds != 0) {
@@ -84,6 +118,7 @@ bool write_flushed(const std::string &path, const void *bytes, std::size_t size,
         unsigned long long ticks = (static_cast<unsigned long long>(time.seconds) + 11644473600ull) * 10000000ull;
         FILETIME stamp{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
         ok = SetFileTime(file, &stamp, &stamp, &stamp);
+        ++floor_call_count;
     }
     ++floor_count;
     ok = ok && FlushFileBuffers(file);
@@ -93,6 +128,7 @@ bool write_flushed(const std::string &path, const void *bytes, std::size_t size,
 bool move(const std::string &from, const std::string &to)
 {
     ++floor_count;
+    ++floor_call_count;
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
@@ -125,6 +161,40 @@ void count_library_syncs(void *module)
 }
 
 long long library_syncs() { return library_count; }
+
+long long floor_calls() { return floor_call_count; }
+
+// The count is kept only when every file call the connector imports was
+// redirected; the listing calls only where it imports them.
+void count_library_calls(void *module)
+{
+    static bool counted = false;
+    if (counted)
+        return;
+    counted = true;
+    auto *handle = static_cast<HMODULE>(module);
+    int redirected = count_import<1>(handle, "CreateFileA", &CreateFileA) +
+                     count_import<2>(handle, "ReadFile", &ReadFile) + count_import<3>(handle, "WriteFile", &WriteFile) +
+                     count_import<4>(handle, "GetFileSize", &GetFileSize) +
+                     count_import<5>(handle, "GetFileType", &GetFileType) +
+                     count_import<6>(handle, "GetFileTime", &GetFileTime) +
+                     count_import<7>(handle, "SetFileTime", &SetFileTime) +
+                     count_import<8>(handle, "CloseHandle", &CloseHandle) +
+                     count_import<9>(handle, "FlushFileBuffers", &FlushFileBuffers) +
+                     count_import<10>(handle, "MoveFileExA", &MoveFileExA) +
+                     count_import<11>(handle, "DeleteFileA", &DeleteFileA) +
+                     count_import<12>(handle, "GetFileAttributesA", &GetFileAttributesA) +
+                     count_import<13>(handle, "SetFileAttributesA", &SetFileAttributesA) +
+                     count_import<14>(handle, "GetFinalPathNameByHandleA", &GetFinalPathNameByHandleA);
+    count_import<15>(handle, "FindFirstFileA", &FindFirstFileA);
+    count_import<16>(handle, "FindNextFileA", &FindNextFileA);
+    count_import<17>(handle, "FindClose", &FindClose);
+    bool all = redirected == 14;
+    if (all)
+        library_call_count = 0;
+}
+
+long long library_calls() { return library_call_count; }
 
 std::vector<folder_entry> list_folder(const std::string &folder)
 {

@@ -43,9 +43,9 @@ bench::outcome time_case(const bench::settings &options, bench::bench_case &c)
                     break;
             }
         });
-    std::vector<double> library, floor, ratio, library_syncs, floor_syncs;
+    std::vector<double> library, floor, ratio, library_syncs, floor_syncs, library_calls, floor_calls;
     for (int round = 0; failure.empty() && round < bench::rounds(options, c); ++round) {
-        double l = 0, f = 0, ls = 0, fs = 0;
+        double l = 0, f = 0, ls = 0, fs = 0, lc = 0, fc = 0;
         failure = bench::run_round(c, [&] {
             for (int i = 0; i < iterations; ++i) {
                 bench::sample s = c.run(turn++);
@@ -53,6 +53,8 @@ bench::outcome time_case(const bench::settings &options, bench::bench_case &c)
                 f += s.floor;
                 ls += s.library_syncs;
                 fs += s.floor_syncs;
+                lc += s.library_calls;
+                fc += s.floor_calls;
             }
         });
         library.push_back(l / iterations * 1e6);
@@ -60,6 +62,8 @@ bench::outcome time_case(const bench::settings &options, bench::bench_case &c)
         ratio.push_back(l / f);
         library_syncs.push_back(ls < 0 ? -1 : ls / iterations);
         floor_syncs.push_back(fs < 0 ? -1 : fs / iterations);
+        library_calls.push_back(lc < 0 ? -1 : lc / iterations);
+        floor_calls.push_back(fc < 0 ? -1 : fc / iterations);
     }
     if (!failure.empty()) {
         std::printf("%-24s fails: %s\n", c.name.c_str(), failure.c_str());
@@ -73,7 +77,9 @@ bench::outcome time_case(const bench::settings &options, bench::bench_case &c)
                      -1,
                      bench::median(library_syncs),
                      bench::median(floor_syncs),
-                     ""};
+                     "",
+                     bench::median(library_calls),
+                     bench::median(floor_calls)};
     std::printf("%-24s %8d iterations  library %12.2f us  floor %12.2f us  ratio %6.3f\n", c.name.c_str(),
                 iterations, o.library_us, o.floor_us, o.ratio);
     std::fflush(stdout);

@@ -445,42 +445,102 @@ static ini_text_state read_ini_text(char **block, DWORD *length, char *path)
     }
 }
 
-// Returns 1 when the exchange INI file still reads as `text`, in `state`,
-// from the file at `path`: nothing has written it since.
-static int ini_unchanged(ini_text_state state, std::string_view text, const char *path)
+// The exchange INI file as a writer of the exchange last read it, or wrote
+// it itself: its text, in which state, and the file it was read from. A
+// store carries it from its first read through the withdrawal of the marker
+// and the marker, so that the file is read whole once per store: every edit
+// is made on the text known, and the check before each move (put_edit)
+// tells whether the file still holds it. A text known wrongly costs one
+// edit more, never a file replaced over another program's write.
+struct ini_known {
+    ini_text_state state; // INI_FOUND or INI_ABSENT; INI_UNREAD: nothing known
+    char path[MAX_PATH];  // the file read (file_path_of)
+    char *text;           // a block of its own, or null
+    DWORD length;
+};
+
+// Forgets the text known.
+static void forget_ini(ini_known *known)
+{
+    if (known->text != NULL)
+        LocalFree(known->text);
+    known->text = NULL;
+    known->length = 0;
+    known->state = INI_UNREAD;
+}
+
+// Takes `text` (a block), read in `state` from the file at `path`, as the
+// text known, in place of what was known.
+static void know_text(ini_known *known, ini_text_state state, char *text, DWORD length, const char *path)
+{
+    if (known->text != NULL)
+        LocalFree(known->text);
+    known->state = state;
+    known->text = text;
+    known->length = length;
+    if (path != known->path)
+        strcpy(known->path, path);
+}
+
+// Reads the exchange INI file into `known` unless its text is known.
+// Returns 0 when it cannot be read now.
+static int know_ini(ini_known *known)
+{
+    if (known->state != INI_UNREAD)
+        return 1;
+    known->state = read_ini_text(&known->text, &known->length, known->path);
+    return known->state != INI_UNREAD;
+}
+
+// Returns 1 when the exchange INI file still reads as the text known, from
+// the same file: nothing has written it since. Otherwise what it reads now
+// becomes the text known (or nothing, when it cannot be read).
+static int ini_unchanged(ini_known *known)
 {
     char *now;
     DWORD size = 0;
     char now_path[MAX_PATH];
     ini_text_state now_state = read_ini_text(&now, &size, now_path);
-    int same = now_state != INI_UNREAD && now_state == state && strcmp(now_path, path) == 0 &&
-               std::string_view(now, size) == text;
-    if (now != NULL)
+    int same = now_state != INI_UNREAD && now_state == known->state && strcmp(now_path, known->path) == 0 &&
+               std::string_view(now, size) == std::string_view(known->text, known->length);
+    if (same) {
         LocalFree(now);
-    return same;
+        return 1;
+    }
+    if (now_state == INI_UNREAD)
+        forget_ini(known);
+    else
+        know_text(known, now_state, now, size, now_path);
+    return 0;
 }
 
 enum edit_outcome { EDIT_MOVED, EDIT_UNCHANGED, EDIT_AGAIN, EDIT_FAILED };
 
-// Moves the edited copy `work` over the exchange INI file at `path`, which
-// was read in `state` as `text`, unless another program has written the
-// file since. Comparing the bytes costs one more read of a small file (under
-// Wine less than the file's identity and write time would, and a write time
-// does not change within a second on some file systems). The move is tried
-// once: a program that holds the file may be writing it, so after the wait
-// the file is read again. Where no file stood, the move must find the name
-// free, so that a file another program made meanwhile is edited, not
-// replaced. Returns EDIT_MOVED, or EDIT_AGAIN when the edit must be made
-// again on the new text.
-static edit_outcome put_edit(ini_text_state state, std::string_view text, const char *path, const char *work, int *waits)
+// Moves the edited copy `work` over the exchange INI file whose text is
+// known, unless another program has written the file since. Comparing the
+// bytes costs one more read of a small file (under Wine less than the
+// file's identity and write time would, and a write time does not change
+// within a second on some file systems). The move is tried once: a program
+// that holds the file may be writing it, so after the wait the file is read
+// again. Where no file stood, the move must find the name free, so that a
+// file another program made meanwhile is edited, not replaced. Returns
+// EDIT_MOVED, or EDIT_AGAIN when the edit must be made again on the new
+// text.
+static edit_outcome put_edit(ini_known *known, const char *work, int *waits)
 {
-    if (!ini_unchanged(state, text, path))
+    if (!ini_unchanged(known))
         return EDIT_AGAIN;
-    if (MoveFileExA(work, path, state == INI_FOUND ? MOVE_REPLACE | MOVE_DURABLE : MOVE_DURABLE)) {
+    ini_text_state state = known->state;
+    if (MoveFileExA(work, known->path, state == INI_FOUND ? MOVE_REPLACE | MOVE_DURABLE : MOVE_DURABLE)) {
         ini_stood = 1;
         return EDIT_MOVED;
     }
-    if (state == INI_ABSENT && GetLastError() == ERROR_ALREADY_EXISTS)
+    DWORD error = GetLastError();
+    char path[MAX_PATH];
+    strcpy(path, known->path);
+    forget_ini(known);
+    SetLastError(error);
+    if (state == INI_ABSENT && error == ERROR_ALREADY_EXISTS)
         return name_taken(path) ? EDIT_AGAIN : EDIT_FAILED;
     return wait_out(waits, work, path) ? EDIT_AGAIN : EDIT_FAILED;
 }
@@ -498,37 +558,39 @@ static int ini_work_name(char *out, const char *path)
     return length - name >= strlen(INI_WORK) && strcmp(out, path) != 0;
 }
 
-// One edit of the exchange INI file: reads it, sets `key` of its result
-// section to `value` (removes it when `value` is null), writes the new text
-// to its work file and puts it in place (put_edit). Returns an EDIT_ outcome,
-// EDIT_UNCHANGED when the file already says so.
-static edit_outcome edit_ini(const char *key, const char *value, int *waits)
+// One edit of the exchange INI file: sets `key` of the result section of
+// the text known (read first when none is) to `value` (removes it when
+// `value` is null), writes the new text to its work file and puts it in
+// place (put_edit); the new text is then the one known. Returns an EDIT_
+// outcome, EDIT_UNCHANGED when the text already says so.
+static edit_outcome edit_ini(ini_known *known, const char *key, const char *value, int *waits)
 {
-    char path[MAX_PATH];
-    char *text;
-    DWORD size;
-    ini_text_state state = read_ini_text(&text, &size, path);
-    if (state == INI_UNREAD)
+    if (!know_ini(known))
         return EDIT_FAILED;
-    std::string_view old_text(text, size);
-    size_t room = size + strlen(key) + (value != NULL ? strlen(value) : 0) + 16;
+    std::string_view old_text(known->text, known->length);
+    size_t room = known->length + strlen(key) + (value != NULL ? strlen(value) : 0) + 16;
     char *new_text = editable_text(old_text.data(), old_text.size()) ? (char *)LocalAlloc(LMEM_FIXED, room) : NULL;
+    if (new_text == NULL)
+        return EDIT_FAILED;
     edit_outcome outcome = EDIT_FAILED;
-    if (new_text != NULL) {
-        size_t length = edit_result(old_text, key, value, new_text);
-        char work[MAX_PATH];
-        // Removing what is not there changes nothing, and creates no file.
-        if (std::string_view(new_text, length) == old_text) {
-            outcome = EDIT_UNCHANGED;
-        } else if (ini_work_name(work, path)) {
-            if (write_whole(work, new_text, (DWORD)length, NULL))
-                outcome = put_edit(state, old_text, path, work, waits);
-            if (outcome != EDIT_MOVED)
-                remove_file(work);
-        }
+    size_t length = edit_result(old_text, key, value, new_text);
+    char work[MAX_PATH];
+    // Removing what is not there changes nothing, and creates no file.
+    if (std::string_view(new_text, length) == old_text) {
+        outcome = EDIT_UNCHANGED;
+    } else if (ini_work_name(work, known->path)) {
+        if (write_whole(work, new_text, (DWORD)length, NULL))
+            outcome = put_edit(known, work, waits);
+        if (outcome != EDIT_MOVED)
+            remove_file(work);
+    }
+    if (outcome == EDIT_MOVED) {
+        char path[MAX_PATH];
+        strcpy(path, known->path);
+        know_text(known, INI_FOUND, new_text, (DWORD)length, path);
+    } else {
         LocalFree(new_text);
     }
-    LocalFree(text);
     return outcome;
 }
 
@@ -542,8 +604,9 @@ enum {
 // cannot be read to say otherwise. Another program that read the file just
 // before the move and writes it back from what it read just after (the
 // profile functions rewrite the whole file so; a sync client moves its copy
-// back) undoes the edit within that moment.
-static int result_stays(const char *key, const char *value)
+// back) undoes the edit within that moment. A file that reads otherwise
+// than the text known makes the text known be forgotten.
+static int result_stays(ini_known *known, const char *key, const char *value)
 {
     // The moment is the call's to wait like any other; with the account
     // spent, the file is looked at once.
@@ -554,6 +617,8 @@ static int result_stays(const char *key, const char *value)
         return 1;
     profile_syntax::place where = find_result(std::string_view(text, size), key);
     int stays = value == NULL ? !where.key : where.key && where.key_line.value == profile_syntax::trim(value);
+    if (std::string_view(text, size) != std::string_view(known->text, known->length))
+        forget_ini(known);
     LocalFree(text);
     return stays;
 }
@@ -561,19 +626,31 @@ static int result_stays(const char *key, const char *value)
 // Sets `key` of the result section to `value`, or removes it when `value` is
 // null, and puts the new text in place of the exchange INI file; an INI file
 // that another program writes meanwhile, before the move or just after it,
-// is edited again, a few times at most. The caller holds the exchange's
-// lock. Returns 1 when the file says what was asked.
-static int write_result(const char *key, const char *value)
+// is edited again, a few times at most. The edits start from the text in
+// `known`, and leave the last text read or written there; with `known`
+// null, the file is read first. The caller holds the exchange's lock.
+// Returns 1 when the file says what was asked.
+static int write_result_known(ini_known *known, const char *key, const char *value)
 {
     int waits = 0;
     for (int edits = 0; edits < EDIT_TRIES; edits++) {
-        edit_outcome outcome = edit_ini(key, value, &waits);
+        edit_outcome outcome = edit_ini(known, key, value, &waits);
         if (outcome == EDIT_FAILED)
             return 0;
-        if (outcome == EDIT_UNCHANGED || (outcome == EDIT_MOVED && result_stays(key, value)))
+        if (outcome == EDIT_UNCHANGED || (outcome == EDIT_MOVED && result_stays(known, key, value)))
             return 1;
     }
     return 0;
+}
+
+// Sets `key` of the result section as write_result_known does, reading the
+// file first.
+static int write_result(const char *key, const char *value)
+{
+    ini_known known = {INI_UNREAD, {0}, NULL, 0};
+    int done = write_result_known(&known, key, value);
+    forget_ini(&known);
+    return done;
 }
 
 // ---------------------------------------------------------------------------
@@ -624,7 +701,12 @@ static int write_result(const char *key, const char *value)
 //     through. Nothing reads a work file: a cut here leaves work files, the
 //     journal's perhaps cut or zero-filled, and the next session removes
 //     them. jn~ only ever names a whole journal, and it is on the disk before
-//     any file of the exchange moves.
+//     any file of the exchange moves. A store into an exchange that holds no
+//     document file and no marker (as the practice application hands a new
+//     one over) needs nothing of that: all its journal has to say is that
+//     the exchange was empty, which its name says. It is an empty file made
+//     under jw~ and moved to je~ written through: whole wherever its name
+//     stands, with no bytes to flush.
 //  2. The marker is withdrawn (the INI file replaced, written through), so
 //     that it never names a pair while the files change places.
 //  3. The earlier files move aside (d~~, h~~), the last of these moves
@@ -636,11 +718,39 @@ static int write_result(const char *key, const char *value)
 //     place, a new file that took a place the exchange did not have goes.
 //  5. The commit: jn~ moves to js~. It is not written through: the marker's
 //     move after it syncs the folder, and until then either name is sound
-//     (jn~ is undone; js~ is finished, the moves of 4 being on the disk).
+//     (jn~ is undone; js~ is finished, the moves of 4 being on the disk). A
+//     store into an empty exchange has no commit: its marker is one, since
+//     no marker stood before it and the marker goes on the disk only after
+//     the new pair; the next session finds je~ with a marker over both
+//     document files (the store stands: je~ goes) or without one (the new
+//     files go where they stand, each removal on the disk before je~ goes).
 //  6. The marker is set (the INI file replaced, written through). The store
 //     answers 1 from here on only.
 //  7. js~ goes, written through, then the aside copies. A cut leaves the
-//     copies, and the next session removes them.
+//     copies, and the next session removes them. je~ goes without a sync: a
+//     je~ that a cut keeps beside the marker is settled as the store that
+//     stands; and once the practice application has taken the document and
+//     cleared the marker, one kept with it makes the next session remove the
+//     pair the practice application took, and mark nothing.
+//
+// Each sync is needed (the power-cut test takes each one out of a store's
+// record in turn and finds a cut that leaves the exchange wrong), and no
+// other is made. A store into an empty exchange makes 6: the flush of da~
+// and of ht~ (else a cut keeps their moves over zeros), je~'s move written
+// through (else the new files may stand on the disk with no journal to undo
+// them), the last move of 4 (else the marker may stand on the disk over a
+// pair that is not), and the flush and the move written through of the INI
+// file's edit (else it may stand over zeros, or the answer 1 be lost). A
+// store over an earlier pair makes 11: those of da~ and ht~; the journal's
+// flush (its bytes bind it to its exchange and name the files and the
+// marker to go back to, and a cut may keep jn~ over zeros) and its move
+// written through; the flush and the move of the marker's withdrawal (else
+// the earlier files may leave their names, on the disk, while the marker
+// still names them); the last aside move of 3; the last move of 4; the
+// marker's flush and move; and js~'s removal written through (else a cut
+// may bring js~ back after the practice application has cleared the
+// marker, and the next session set it again). A description makes 2: its
+// INI file edit's flush and move.
 //
 // Each move that needs its target free is made without replacing: a name
 // that something else took is answered as a failure, never taken for a step
@@ -695,16 +805,16 @@ struct exchange_stock {
     char marker[MAX_PATH]; // the marker's value, when there is one
 };
 
-// Reads the exchange INI file into *stock; a missing file reads as the empty
-// text. Returns 0 when it cannot be read now.
-static int read_stock(exchange_stock *stock)
+// Reads the exchange INI file into *stock, unless its text is known in
+// `known` (which then keeps the text read); a missing file reads as the
+// empty text. Returns 0 when it cannot be read now.
+static int read_stock_known(exchange_stock *stock, ini_known *known)
 {
-    char *block;
-    DWORD size;
     memset(stock, 0, sizeof *stock);
-    if (read_ini_text(&block, &size, NULL) == INI_UNREAD)
+    if (!know_ini(known))
         return 0;
-    std::string_view text(block, size);
+    DWORD size = known->length;
+    std::string_view text(known->text, size);
     profile_syntax::place where = find_result(text, "Write");
     std::string_view marker = where.key_line.value;
     int done = 1;
@@ -724,7 +834,16 @@ static int read_stock(exchange_stock *stock)
             done = 0;
         }
     }
-    LocalFree(block);
+    return done;
+}
+
+// Reads the exchange INI file into *stock as read_stock_known does.
+static int read_stock(exchange_stock *stock)
+{
+    ini_known known = {INI_UNREAD, {0}, NULL, 0};
+    known.state = read_ini_text(&known.text, &known.length, NULL);
+    int done = known.state != INI_UNREAD && read_stock_known(stock, &known);
+    forget_ini(&known);
     return done;
 }
 
@@ -738,36 +857,70 @@ struct file_identity {
     text_digest digest;
 };
 
-enum { IDENTIFY_CHUNK = 16384 };
+enum {
+    IDENTIFY_CHUNK = 16384,         // the reads of a file's identity, when no larger block can be had
+    IDENTIFY_BLOCK = 256 * 1024,    // their block, for a file larger than the chunk
+};
 
-// Reads into *out which file stands at `path`, waiting out what passes: a
-// read that a network share fails is made again from the open. Returns 0
-// when that cannot be told now (a folder stands there, or the file cannot be
-// read).
-static int identify(const char *path, file_identity *out)
+// Reads the rest of the open file into out->size and out->digest. Returns 0
+// when it could not be read whole, with the error the last one.
+static int digest_file(HANDLE file, file_identity *out)
+{
+    out->present = 1;
+    out->size = GetFileSize(file, &out->size_high);
+    out->digest = DIGEST_START;
+    int done = out->size != INVALID_FILE_SIZE || GetLastError() == ERROR_SUCCESS;
+    unsigned long long left = (unsigned long long)out->size_high << 32 | out->size;
+    char chunk[IDENTIFY_CHUNK];
+    char *block = chunk;
+    DWORD room = IDENTIFY_CHUNK;
+    // A file larger than the chunk is read in fewer, larger reads.
+    if (done && left > IDENTIFY_CHUNK) {
+        char *larger = (char *)LocalAlloc(LMEM_FIXED, IDENTIFY_BLOCK);
+        if (larger != NULL) {
+            block = larger;
+            room = IDENTIFY_BLOCK;
+        }
+    }
+    while (done && left > 0) {
+        DWORD want = left < room ? (DWORD)left : room;
+        DWORD got = 0;
+        done = ReadFile(file, block, want, &got, NULL) && got == want;
+        if (done)
+            out->digest = digest_more(out->digest, std::string_view(block, got));
+        left -= got;
+    }
+    if (block != chunk) {
+        DWORD error = GetLastError();
+        LocalFree(block);
+        SetLastError(error);
+    }
+    return done;
+}
+
+// Reads into *out which file stands at `path`, opening it with `access`,
+// waiting out what passes: a read that a network share fails is made again
+// from the open. With `replaced`, the file is one that the caller will move
+// away: a read-only, hidden or system file, or one that cannot be opened
+// for writing now or within the wait (another program holds it), answers 0,
+// and nothing of it is changed. Returns 0 when it cannot be told now (a
+// folder stands there, or the file cannot be read).
+static int identify_as(const char *path, file_identity *out, int replaced)
 {
     for (int tries = 0;;) {
         memset(out, 0, sizeof *out);
-        name_look name = name_state(path);
+        DWORD attributes;
+        name_look name = name_attributes(path, &attributes);
         if (name != NAME_TAKEN)
             return name == NAME_FREE;
-        HANDLE file = open_read(path);
+        if (replaced && (attributes & KEPT_ATTRIBUTES) != 0)
+            return 0;
+        HANDLE file = replaced ? open_file(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL)
+                               : open_read(path);
         if (file == INVALID_HANDLE_VALUE)
             return 0;
-        out->present = 1;
-        out->size = GetFileSize(file, &out->size_high);
-        out->digest = DIGEST_START;
-        int done = out->size != INVALID_FILE_SIZE || GetLastError() == ERROR_SUCCESS;
-        char chunk[IDENTIFY_CHUNK];
-        unsigned long long left = (unsigned long long)out->size_high << 32 | out->size;
-        while (done && left > 0) {
-            DWORD want = left < (DWORD)IDENTIFY_CHUNK ? (DWORD)left : (DWORD)IDENTIFY_CHUNK;
-            DWORD got = 0;
-            done = ReadFile(file, chunk, want, &got, NULL) && got == want;
-            if (done)
-                out->digest = digest_more(out->digest, std::string_view(chunk, got));
-            left -= got;
-        }
+        int done = digest_file(file, out);
         DWORD error = GetLastError();
         CloseHandle(file);
         if (done)
@@ -775,6 +928,12 @@ static int identify(const char *path, file_identity *out)
         if (!redo_whole(&tries, error, path))
             return 0;
     }
+}
+
+// Reads into *out which file stands at `path`, as identify_as does.
+static int identify(const char *path, file_identity *out)
+{
+    return identify_as(path, out, 0);
 }
 
 // Sets *out to the identity of a file of these bytes.
@@ -802,6 +961,7 @@ struct store_journal {
     file_identity new_html;
     int had_marker;
     char marker[MAX_PATH]; // the marker's value, when there was one
+    int fresh;             // the exchange held no document file and no marker: the journal is je~, empty
 };
 
 static const char JOURNAL_HEAD[] = "Tamrix store journal 2\r\n";
@@ -1065,6 +1225,48 @@ static int drop_store(const char *journal, const store_journal *store)
     return remove_made(fic_dat, &store->new_data) && remove_made(fic_htm, &store->new_html) && remove_file(journal);
 }
 
+// Undoes a store into an empty exchange whose journal je~ stands at
+// `journal`: the marker withdrawn when one stands, then the new files
+// removed where they stand, each removal on the disk before the next step
+// (nothing but this store put a document file into an exchange that had
+// none: the connector alone writes them, one store at a time, and each
+// store first settles what an earlier one left), then the journal. Nothing
+// is marked, so the same undo serves an exchange rewritten since. Returns 1
+// when done.
+static int undo_fresh(const char *journal)
+{
+    name_look data = name_state(fic_dat);
+    name_look html = name_state(fic_htm);
+    if (data == NAME_UNKNOWN || html == NAME_UNKNOWN)
+        return 0;
+    if ((data == NAME_TAKEN || html == NAME_TAKEN) && !set_marker(NULL))
+        return 0;
+    return (data == NAME_FREE || remove_name(fic_dat, REMOVE_DURABLE)) &&
+           (html == NAME_FREE || remove_name(fic_htm, REMOVE_DURABLE)) && remove_file(journal);
+}
+
+// Settles a store into an empty exchange whose journal je~ stands at
+// `journal`. Its marker is its commit: the marker was written only once the
+// new pair stood on the disk, and no marker stood before the store, so a
+// marker over both document files is the store's own, and the store stands
+// (the journal goes); otherwise the store is undone. A marker that the
+// practice application has cleared since (a power cut having kept the
+// journal's removal from the disk) leaves the pair it has taken to be
+// removed, and nothing marked. Returns 1 when done.
+static int settle_fresh(const char *journal)
+{
+    exchange_stock now;
+    if (!read_stock(&now))
+        return 0;
+    name_look data = name_state(fic_dat);
+    name_look html = name_state(fic_htm);
+    if (data == NAME_UNKNOWN || html == NAME_UNKNOWN)
+        return 0;
+    if (now.had_marker && data == NAME_TAKEN && html == NAME_TAKEN)
+        return remove_file(journal);
+    return undo_fresh(journal);
+}
+
 // Finishes a committed store whose journal stands at `committed` in the
 // exchange it was written for: its marker is set when it is missing, the INI
 // file is as the store left it before the marker, and both document files
@@ -1082,9 +1284,72 @@ static int finish_store(const char *committed, const store_journal *store, const
     return remove_name(committed, REMOVE_DURABLE);
 }
 
+enum left_look { LEFT_NONE, LEFT_SOME, LEFT_UNKNOWN };
+
+// Returns 1 when the name `name` of a folder's listing, beside the exchange
+// INI file, is one of those that `skip_own` passes over: the exchange's
+// lock, which the caller holds, and the removal names, which are in nobody's
+// way.
+static int own_leftover(const char *name)
+{
+    size_t length = strlen(name);
+    if (length < 3)
+        return 0;
+    const char *ending = name + length - 3;
+    char lower[3];
+    for (int i = 0; i < 3; i++)
+        lower[i] = ending[i] >= 'A' && ending[i] <= 'Z' ? (char)(ending[i] - 'A' + 'a') : ending[i];
+    if (memcmp(lower, LOCK, 3) == 0)
+        return 1;
+    for (int i = 0; i < REMOVAL_NAMES; i++) {
+        char removal[4];
+        removal_ending(removal, i);
+        if (memcmp(lower, removal, 3) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+// Looks once at the names beside the exchange INI file that end as the
+// names of its writers do (P.??~, every name of work_names.h beside the
+// exchange and every removal name): one listing of the folder, in place of
+// a look at each name. With `skip_own`, the lock and the removal names do
+// not count (own_leftover). Returns LEFT_NONE when nothing else matches,
+// LEFT_SOME when something does (a file, a folder, anything the listing
+// shows, in any case of its letters), LEFT_UNKNOWN when the listing cannot
+// be had (a base path with a wildcard in it, a folder that cannot be listed,
+// a share that failed): each name is then looked at by itself, as the
+// listing only ever spares looks at names that are not there.
+static left_look look_for_left(int skip_own)
+{
+    if (fic_ini[0] == 0 || strpbrk(fic_ini, "*?") != NULL || is_device_name(fic_ini))
+        return LEFT_UNKNOWN;
+    char pattern[MAX_PATH];
+    exchange_name(pattern, "??~");
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? LEFT_NONE : LEFT_UNKNOWN;
+    left_look look = LEFT_NONE;
+    do {
+        if (!skip_own || !own_leftover(found.cFileName))
+            look = LEFT_SOME;
+    } while (look == LEFT_NONE && FindNextFileA(search, &found));
+    if (look == LEFT_NONE && GetLastError() != ERROR_NO_MORE_FILES)
+        look = LEFT_UNKNOWN;
+    FindClose(search);
+    return look;
+}
+
 // Brings the exchange back to a whole state after an interrupted writer. The
 // caller holds the exchange's lock. Each name a writer leaves, and why its
 // repair is sound:
+//  - je~ (empty, alone): a store into an empty exchange was under way or
+//    had stood; it is settled as above (settle_fresh). It never writes a
+//    marker, so it needs no binding to its exchange: in an exchange
+//    rewritten since, what it removes is the interrupted store's own. Beside
+//    jn~ or js~, which no store leaves with it, it is no store's own and goes
+//    first.
 //  - jn~, whole, for this exchange: a store was under way and nothing
 //    committed it; it is undone, back to what the journal says the exchange
 //    held. For another exchange it is dropped (see above).
@@ -1109,10 +1374,32 @@ static int finish_store(const char *committed, const store_journal *store, const
 // tries again.
 static int recover_exchange(int sweep)
 {
+    // A store's own recovery needs no look at each name where one look at
+    // the folder shows none of them.
+    if (!sweep && look_for_left(1) == LEFT_NONE)
+        return 1;
     char journal[MAX_PATH];
     char committed[MAX_PATH];
     exchange_name(journal, JOURNAL);
     exchange_name(committed, COMMITTED);
+    char fresh[MAX_PATH];
+    exchange_name(fresh, FRESH_JOURNAL);
+    // The journal of a store into an empty exchange: settled by itself,
+    // unless a journal of the other kind stands too, which no store leaves
+    // (each store settles what an earlier one left before its journal goes
+    // on the disk, with every removal before it): it is then no store's own
+    // and goes first.
+    name_look fresh_name = name_state(fresh);
+    if (fresh_name == NAME_UNKNOWN)
+        return 0;
+    if (fresh_name == NAME_TAKEN) {
+        name_look open_name = name_state(journal);
+        name_look done_name = name_state(committed);
+        if (open_name == NAME_UNKNOWN || done_name == NAME_UNKNOWN)
+            return 0;
+        if (open_name == NAME_FREE && done_name == NAME_FREE ? !settle_fresh(fresh) : !remove_file(fresh))
+            return 0;
+    }
     store_journal store;
     exchange_stock now;
     journal_state open = read_journal(journal, &store);
@@ -1157,6 +1444,9 @@ static int recover_exchange(int sweep)
 // the exchange (each such name has the exchange's own length).
 static int exchange_left_over(void)
 {
+    left_look look = look_for_left(0);
+    if (look != LEFT_UNKNOWN)
+        return look == LEFT_SOME;
     char name[MAX_PATH];
     for (const work_name &left : work_names) {
         if (left.of == OF_TEXT)
@@ -1594,40 +1884,33 @@ TAMRIX_EXPORT int BVX_GetRecordInfo(void)
 // ---------------------------------------------------------------------------
 // Document storing
 
-// Returns 1 when `path` names no file, or a plain file (not read-only,
-// hidden or system) that can be opened for writing now or within the wait
-// for what passes; it is neither emptied nor changed. Returns 0 otherwise.
-static int may_replace(const char *path)
-{
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return 1;
-    if ((attributes & KEPT_ATTRIBUTES) != 0)
-        return 0;
-    HANDLE file = open_file(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    CloseHandle(file);
-    return 1;
-}
-
 // Reads into `before` what the exchange holds now (its document files, the
-// INI file with its marker) and what the store puts there: the two parts.
-// Returns 0 when the files cannot be read now, or the INI file cannot be
-// edited, or its marker is longer than a journal keeps.
-static int take_stock(store_journal *before, const void *data, DWORD data_size, const void *html, DWORD html_size)
+// INI file with its marker, whose text `ini` keeps) and what the store puts
+// there: the two parts. Each earlier document file is read through an open
+// for writing, so that one the store may not replace (read-only, hidden or
+// system, or held by another program past the wait) refuses the store
+// before anything changes, in the same look. Returns 0 when the files cannot
+// be read now, or may not be replaced, or the INI file cannot be edited, or
+// its marker is longer than a journal keeps.
+static int take_stock(store_journal *before, ini_known *ini, const void *data, DWORD data_size, const void *html,
+                      DWORD html_size)
 {
     exchange_stock now;
     memset(before, 0, sizeof *before);
-    identify_bytes(data, data_size, &before->new_data);
-    identify_bytes(html, html_size, &before->new_html);
-    if (!identify(fic_dat, &before->earlier_data) || !identify(fic_htm, &before->earlier_html) ||
-        !read_stock(&now) || !now.can_edit)
+    if (!identify_as(fic_dat, &before->earlier_data, 1) || !identify_as(fic_htm, &before->earlier_html, 1) ||
+        !read_stock_known(&now, ini) || !now.can_edit)
         return 0;
     before->exchange = now.exchange;
     before->left = now.withdrawn;
     before->had_marker = now.had_marker;
+    before->fresh = !before->earlier_data.present && !before->earlier_html.present && !now.had_marker;
     memcpy(before->marker, now.marker, MAX_PATH);
+    // The journal of a store into an empty exchange names no file, so the
+    // new parts need no digest there.
+    if (!before->fresh) {
+        identify_bytes(data, data_size, &before->new_data);
+        identify_bytes(html, html_size, &before->new_html);
+    }
     return 1;
 }
 
@@ -1640,6 +1923,7 @@ struct store_names {
     char journal_work[MAX_PATH];
     char journal[MAX_PATH];
     char committed[MAX_PATH];
+    char fresh_journal[MAX_PATH];
 };
 
 // Forms the names of a store in *names.
@@ -1652,6 +1936,21 @@ static void name_store(store_names *names)
     exchange_name(names->journal_work, JOURNAL_WORK);
     exchange_name(names->journal, JOURNAL);
     exchange_name(names->committed, COMMITTED);
+    exchange_name(names->fresh_journal, FRESH_JOURNAL);
+}
+
+// Opens the journal of a store into an empty exchange: an empty file made
+// under the work name and moved to `journal` (je~) written through, so that
+// its name is on the disk before any file of the exchange moves. It holds no
+// bytes, so it needs no flush, and it is whole wherever its name stands.
+// Returns 1 when done.
+static int open_fresh_journal(const char *work, const char *journal)
+{
+    HANDLE file = open_file(work, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    CloseHandle(file);
+    return move_file(work, journal, MOVE_DURABLE);
 }
 
 // Step 1: writes both files whole, and flushed, to their work names, and
@@ -1659,30 +1958,32 @@ static void name_store(store_names *names)
 // document file that may not be written (read-only, or held by another
 // program) is not replaced, though it might still be moved. Returns 1 when
 // the journal stands open; otherwise nothing has moved, and nothing is left.
-static int open_store(const store_names *names, store_journal *before, const void *data, DWORD data_size,
-                      const void *html, DWORD html_size, const FILETIME *time)
+static int open_store(const store_names *names, store_journal *before, ini_known *ini, const void *data,
+                      DWORD data_size, const void *html, DWORD html_size, const FILETIME *time)
 {
     if (write_whole(names->data_work, data, data_size, time) &&
-        write_whole(names->html_work, html, html_size, time) && may_replace(fic_dat) && may_replace(fic_htm) &&
-        take_stock(before, data, data_size, html, html_size) && write_journal(names->journal_work, before) &&
-        move_file(names->journal_work, names->journal, MOVE_DURABLE))
+        write_whole(names->html_work, html, html_size, time) &&
+        take_stock(before, ini, data, data_size, html, html_size) &&
+        (before->fresh ? open_fresh_journal(names->journal_work, names->fresh_journal)
+                       : write_journal(names->journal_work, before) &&
+                             move_file(names->journal_work, names->journal, MOVE_DURABLE)))
         return 1;
     remove_file(names->data_work);
     remove_file(names->html_work);
     remove_file(names->journal_work);
-    remove_file(names->journal);
+    remove_file(before->fresh ? names->fresh_journal : names->journal);
     return 0;
 }
 
 // Steps 2 to 6: a file is never moved over one that was not put aside
 // first, and never before the aside moves are on the disk. Returns 1 when
 // the new pair stands marked.
-static int swap_pair(const store_names *names, const store_journal *before)
+static int swap_pair(const store_names *names, const store_journal *before, ini_known *ini)
 {
     int had_data = before->earlier_data.present;
     int had_html = before->earlier_html.present;
-    // 2. The marker withdrawn.
-    if (before->had_marker && !write_result("Write", NULL))
+    // 2. The marker withdrawn, on the text the stock was taken from.
+    if (before->had_marker && !write_result_known(ini, "Write", NULL))
         return 0;
     // 3. The earlier files aside, the last move written through.
     if (had_data && !move_file(fic_dat, names->data_aside, had_html ? 0 : MOVE_DURABLE))
@@ -1692,8 +1993,34 @@ static int swap_pair(const store_names *names, const store_journal *before)
     // 4. The new files in place, the last move written through.
     if (!move_file(names->data_work, fic_dat, 0) || !move_file(names->html_work, fic_htm, MOVE_DURABLE))
         return 0;
-    // 5. The commit, synced by the marker's move; 6. the marker.
-    return move_file(names->journal, names->committed, 0) && write_result("Write", "1");
+    // 5. The commit, synced by the marker's move (a store into an empty
+    // exchange has none: its marker over the whole new pair is its commit);
+    // 6. the marker.
+    return (before->fresh || move_file(names->journal, names->committed, 0)) &&
+           write_result_known(ini, "Write", "1");
+}
+
+// Removes a file that this store itself put at `path` (so a plain file
+// stands there) as remove_name does, with the MOVE_ flags `flags` for its
+// move to a removal name, without looking first: the move to the first
+// removal name is tried at once, and only when it fails (something stands
+// under that name, or the file is held) does the removal go the whole way
+// of remove_name, which looks at each name. Returns 1 when `path` is free.
+static int remove_own_file(const char *path, DWORD flags)
+{
+    char slot[MAX_PATH];
+    removal_name(slot, path, 0);
+    if (!MoveFileExA(path, slot, flags))
+        return remove_name(path, flags == MOVE_DURABLE ? REMOVE_DURABLE : 0);
+    int tries = 0;
+    int deleted;
+    while (!(deleted = DeleteFileA(slot)) && wait_out(&tries, slot, NULL))
+        ;
+    // A file left under the removal name (made read-only meanwhile, or held)
+    // is cleared now if it can be, else by a later removal or session.
+    if (!deleted)
+        delete_own(slot);
+    return 1;
 }
 
 // Stores the two parts as the exchange's document, in one transaction, and
@@ -1722,13 +2049,22 @@ static int store_document(const void *data, DWORD data_size, const void *html, D
     store_names names;
     name_store(&names);
     store_journal before;
-    if (!open_store(&names, &before, data, data_size, html, html_size, time))
+    // The INI file's text, read once with the stock and carried through the
+    // withdrawal of the marker and the marker.
+    ini_known ini = {INI_UNREAD, {0}, NULL, 0};
+    int opened = open_store(&names, &before, &ini, data, data_size, html, html_size, time);
+    int swapped = opened && swap_pair(&names, &before, &ini);
+    forget_ini(&ini);
+    if (!opened)
         return 0;
-    if (!swap_pair(&names, &before)) {
+    if (!swapped) {
         // The undo may wait the last share of the call's account, so that a
         // neighbour that used up the store's does not stop it.
         wait_for_undo();
-        undo_store(&before);
+        if (before.fresh)
+            undo_fresh(names.fresh_journal);
+        else
+            undo_store(&before);
         remove_file(names.data_work);
         remove_file(names.html_work);
         return 0;
@@ -1738,11 +2074,14 @@ static int store_document(const void *data, DWORD data_size, const void *html, D
     // the committed journal; one that a holder keeps is finished by the
     // next session only while the file is as the store left it before the
     // marker, which the marker's own move has changed.
-    remove_name(names.committed, REMOVE_DURABLE);
+    if (before.fresh)
+        remove_own_file(names.fresh_journal, 0);
+    else
+        remove_own_file(names.committed, MOVE_DURABLE);
     if (before.earlier_data.present)
-        remove_file(names.data_aside);
+        remove_own_file(names.data_aside, 0);
     if (before.earlier_html.present)
-        remove_file(names.html_aside);
+        remove_own_file(names.html_aside, 0);
     return 1;
 }
 

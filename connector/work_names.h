@@ -18,6 +18,8 @@ enum work_name_of {
 enum work_name_fate {
     FATE_UNDONE,     // an open journal: the store is undone, the earlier document back with its marker
     FATE_COMMITTED,  // a spent journal: the store stands, its marker set; the name goes
+    FATE_EMPTIED,    // the journal of a store into an empty exchange: its new pair goes unless its marker stands
+                     // over it whole; the name goes
     FATE_RESTORED,   // an aside copy: put back when a journal is open, else removed
     FATE_REMOVED,    // a work file: removed
     FATE_TAKEN_OVER, // a lock: gone with its holder; one that a killed holder left, the next writer takes over
@@ -33,6 +35,9 @@ static inline const char *fate_text(enum work_name_fate fate)
     case FATE_COMMITTED:
         return "lets the store stand: it sets the store's marker if it is missing and the INI file is as the store "
                "left it, then removes it";
+    case FATE_EMPTIED:
+        return "removes the store's new document files, unless its marker stands over both of them (then the "
+               "store stands), and marks nothing";
     case FATE_RESTORED:
         return "puts it back in place while a journal is open; otherwise removes it";
     case FATE_REMOVED:
@@ -47,6 +52,7 @@ static inline const char *fate_text(enum work_name_fate fate)
 static const char JOURNAL[] = "jn~";      // what the exchange held before the store under way
 static const char JOURNAL_WORK[] = "jw~"; // the store's journal, until it takes its place
 static const char COMMITTED[] = "js~";    // the journal of a store that committed
+static const char FRESH_JOURNAL[] = "je~"; // the journal of a store into an exchange without document or marker
 static const char DATA_WORK[] = "da~";    // the new data file, until it takes its place
 static const char HTML_WORK[] = "ht~";    // the new HTML file
 static const char INI_WORK[] = "in~";     // the exchange INI file with its new result section
@@ -98,6 +104,9 @@ static const struct work_name work_names[] = {
     {JOURNAL, OF_EXCHANGE, FATE_UNDONE, "the journal of a store that did not finish: what the exchange held before it"},
     {JOURNAL_WORK, OF_EXCHANGE, FATE_REMOVED, "a journal being written, before it took its place"},
     {COMMITTED, OF_EXCHANGE, FATE_COMMITTED, "the journal of a store that committed: its new pair stands"},
+    {FRESH_JOURNAL, OF_EXCHANGE, FATE_EMPTIED,
+     "the journal of a store into an exchange that held no document and no marker (an empty file: its name is all "
+     "it says)"},
     {DATA_WORK, OF_DATA, FATE_REMOVED, "the new data file of a store, before it took its place"},
     {HTML_WORK, OF_HTML, FATE_REMOVED, "the new HTML file of a store, before it took its place"},
     {INI_WORK, OF_EXCHANGE, FATE_REMOVED, "the exchange INI file with its new result section, before it took its place"},

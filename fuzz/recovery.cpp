@@ -49,7 +49,7 @@ const std::string ini_b = "[data]\r\nPatientNom=Martin\r\n";
 
 // The names the input may change: the exchange's files and the connector's.
 const char *const endings[] = {"ini", "dat", "htm", "jn~", "jw~", "js~", "da~", "ht~",
-                               "in~", "d~~", "h~~", "lk~", "r0~", "r1~"};
+                               "in~", "d~~", "h~~", "lk~", "r0~", "r1~", "je~"};
 constexpr int exchange_names = 3; // the first three are the exchange's own
 
 std::string name_of(const char *ending) { return std::string(base) + "." + ending; }

@@ -117,9 +117,9 @@ TEST_F(Faults, TheSeamStandsInForEveryCallOfKernel32ButThoseWithoutAnOperation)
 {
     // The code-page turns of a marked INI file cannot fail on what the
     // connector hands them.
-    const std::set<std::string> without_operation = {"CloseHandle",  "GetFileType",         "GetLastError",
-                                                     "LocalFree",    "MultiByteToWideChar", "SetLastError",
-                                                     "WideCharToMultiByte"};
+    const std::set<std::string> without_operation = {"CloseHandle",  "FindClose",           "GetFileType",
+                                                     "GetLastError", "LocalFree",           "MultiByteToWideChar",
+                                                     "SetLastError", "WideCharToMultiByte"};
     const std::vector<const char *> attached = tamrix_platform::attached_imports();
     const std::set<std::string> stood_in(attached.begin(), attached.end());
     const std::vector<std::string> imported = imported_names(lib().handle(), "kernel32.dll");

@@ -24,7 +24,7 @@ TEST_F(HeldNames, AFileHeldWithDeleteSharingUnderAnyNameNeverMixesAPair)
 {
     const std::string ini_text = ini({"[data]", "PatientNom=Dupont"});
     std::string answers;
-    for (const char *ending : {"jn~", "jw~", "js~", "da~", "ht~", "in~", "d~~", "h~~", "lk~", "r0~"}) {
+    for (const char *ending : {"jn~", "jw~", "js~", "je~", "da~", "ht~", "in~", "d~~", "h~~", "lk~", "r0~"}) {
         SCOPED_TRACE(ending);
         for (const auto &item : fs::directory_iterator(dir_))
             fs::remove_all(item.path());

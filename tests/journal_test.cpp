@@ -29,7 +29,7 @@ const std::string ini_a = ini({"[config]", "UserRep=C:\\Docs", "[data]", "Patien
 const std::string ini_b = ini({"[config]", "UserRep=C:\\Docs", "[data]", "PatientNom=Martin", "PatientPrenom=Bruno"});
 
 // The names that only the connector makes beside the exchange.
-const std::vector<std::string> own_endings = {"jn~", "jw~", "js~", "da~", "ht~", "in~", "d~~", "h~~", "lk~", "r0~", "r1~"};
+const std::vector<std::string> own_endings = {"jn~", "jw~", "js~", "je~", "da~", "ht~", "in~", "d~~", "h~~", "lk~", "r0~", "r1~"};
 
 bool is_own_name(const std::string &name)
 {
@@ -286,7 +286,7 @@ TEST_F(Journal, WhatStandsUnderTheConnectorsNamesNeverMixesAPair)
 // runner spreads them.
 class JournalBesideStaleName : public Journal, public testing::WithParamInterface<const char *> {};
 INSTANTIATE_TEST_SUITE_P(EachName, JournalBesideStaleName,
-                         testing::Values("jn~", "js~", "d~~", "h~~", "da~", "in~", "lk~", "r0~"),
+                         testing::Values("jn~", "js~", "je~", "d~~", "h~~", "da~", "in~", "lk~", "r0~"),
                          [](const testing::TestParamInfo<const char *> &info) {
                              std::string name = info.param;
                              for (char &c : name)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 
 #include "platform_fixture.h"
 
@@ -143,6 +144,70 @@ TEST_F(Files, AttributesTellReadOnlyFilesAndDirectories)
     EXPECT_EQ(GetFileAttributesA(path("folder").c_str()), FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(GetFileAttributesA(path("absent").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesA(""), INVALID_FILE_ATTRIBUTES);
+}
+
+// Answers the names that FindFirstFileA and FindNextFileA give for
+// `pattern`, sorted, with each one's attributes; the error that ended the
+// listing in *error.
+std::map<std::string, DWORD> listed(const std::string &pattern, DWORD *error)
+{
+    std::map<std::string, DWORD> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return names;
+    }
+    do
+        names[found.cFileName] = found.dwFileAttributes;
+    while (FindNextFileA(search, &found));
+    *error = GetLastError();
+    EXPECT_TRUE(FindClose(search));
+    EXPECT_FALSE(FindClose(search)) << "a search closes once";
+    return names;
+}
+
+TEST_F(Files, ListingAnswersTheNamesThatMatchAPatternOnce)
+{
+    put("P.ini", "x");
+    put("P.jn~", "x");
+    put("P.d~~", "x");
+    put("P.dat", "x");
+    put("Q.jn~", "x");
+    put("P.jn~~", "x");
+    std::string locked = put("P.r0~", "x");
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    fs::create_directory(dir_ / "P.lk~");
+    struct Case {
+        std::string pattern;
+        std::map<std::string, DWORD> names;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"P.??~",
+         {{"P.jn~", FILE_ATTRIBUTE_NORMAL},
+          {"P.d~~", FILE_ATTRIBUTE_NORMAL},
+          {"P.r0~", FILE_ATTRIBUTE_READONLY},
+          {"P.lk~", FILE_ATTRIBUTE_DIRECTORY}},
+         ERROR_NO_MORE_FILES},
+        {"*.jn*", {{"P.jn~", FILE_ATTRIBUTE_NORMAL}, {"Q.jn~", FILE_ATTRIBUTE_NORMAL}, {"P.jn~~", FILE_ATTRIBUTE_NORMAL}},
+         ERROR_NO_MORE_FILES},
+        {"P.ini", {{"P.ini", FILE_ATTRIBUTE_NORMAL}}, ERROR_NO_MORE_FILES},
+        {"p.ini", {}, ERROR_FILE_NOT_FOUND}, // case counts, as in the layer's names
+        {"P.?", {}, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        DWORD error = 0;
+        EXPECT_EQ(listed(path(c.pattern), &error), c.names);
+        EXPECT_EQ(error, c.error);
+    }
+    DWORD error = 0;
+    EXPECT_TRUE(listed(path("absent/P.??~"), &error).empty());
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    WIN32_FIND_DATAA found;
+    EXPECT_FALSE(FindNextFileA(INVALID_HANDLE_VALUE, &found));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 TEST_F(Files, OpenForWritingCreatesOrEmptiesAndOpenForReadingNeedsAFile)

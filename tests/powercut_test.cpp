@@ -625,7 +625,7 @@ TEST(DiskModel, WhatIsNotSyncedReachesTheDiskInAnyAllowedCombination)
 // The names that only an interrupted writer leaves beside the exchange.
 const std::vector<std::string> work_names = {
     "exchange.da~", "exchange.ht~", "exchange.d~~", "exchange.h~~", "exchange.jw~", "exchange.jn~",
-    "exchange.js~", "exchange.in~", "exchange.lk~", "data_ext.tx~", "data_ext.lk~",
+    "exchange.js~", "exchange.je~", "exchange.in~", "exchange.lk~", "data_ext.tx~", "data_ext.lk~",
 };
 
 const std::string ini_name = "exchange.ini";
@@ -1027,6 +1027,67 @@ protected:
                                 << "\nthe steps of " << scenario.name << ":" << steps_made;
     }
 
+    // Whether the scenario's record, with every cut checked (but the next
+    // session's recovery not cut again), leaves some state wrong; the first
+    // one found in *shown.
+    bool some_state_wrong(const Scenario &scenario, const Record &record, std::string *shown)
+    {
+        Tally tally;
+        std::set<std::pair<bool, Folder>> seen;
+        bool wrong = false;
+        const std::size_t steps = record.moves.size();
+        for (std::size_t cut = 0; cut <= steps && !wrong; ++cut)
+            states_at(record, cut, tally, [&](const Folder &state, const std::function<std::string()> &how) {
+                const bool answered = cut == steps;
+                if (wrong || !seen.insert({answered, state}).second)
+                    return;
+                std::string found = check(scenario, state, answered, answered && scenario.answered_1, nullptr, nullptr);
+                if (!found.empty()) {
+                    wrong = true;
+                    // What is wrong first, then how the cut came about.
+                    std::size_t end = found.find('\n', 1);
+                    *shown = found.substr(1, end == std::string::npos ? end : end - 1) + "\n    " + how();
+                }
+            });
+        return wrong;
+    }
+
+    // Runs the action once and, for each sync of its record (a flush of a
+    // file, or the sync of the exchange's folder that a move written
+    // through makes), checks the record without that one sync: some state
+    // that a power cut may then leave must be wrong, so that no sync the
+    // action makes is one it could do without. Answers the syncs.
+    std::size_t every_sync_needed(const std::string &name, const std::function<void()> &prepare,
+                                  const std::function<int()> &action)
+    {
+        Scenario scenario;
+        Record record;
+        run(name, prepare, action, scenario, record);
+        if (HasFatalFailure())
+            return 0;
+        std::size_t syncs = 0;
+        for (std::size_t i = 0; i < record.moves.size(); ++i) {
+            const Move &sync = record.moves[i];
+            if (sync.what != kind::sync_file && !(sync.what == kind::sync_folder && sync.syncs_folder))
+                continue;
+            ++syncs;
+            Record without = record;
+            without.moves.erase(without.moves.begin() + static_cast<std::ptrdiff_t>(i));
+            std::string shown;
+            std::string steps_made;
+            for (const Move &m : without.moves)
+                steps_made += "\n  " + m.text;
+            EXPECT_TRUE(some_state_wrong(scenario, without, &shown))
+                << name << ": without " << sync.text << " (after " << (i > 0 ? record.moves[i - 1].text : "nothing")
+                << ") every state is still right, so that sync is not needed; the steps:" << steps_made;
+            if (!shown.empty())
+                std::cout << "[ power cut ] " << name << " without " << sync.text << " (after "
+                          << (i > 0 ? record.moves[i - 1].text : "nothing") << "):\n  " << shown.substr(0, shown.find('\n'))
+                          << "\n";
+        }
+        return syncs;
+    }
+
     void cut_everywhere(const std::string &name, const std::function<void()> &prepare,
                         const std::function<int()> &action)
     {
@@ -1112,6 +1173,24 @@ TEST_F(PowerCut, StoreOverAMarkedPairThatFailsAfterItsCommitAndUndoesItself)
 {
     store_failing_at_its_last_flush("a store over a marked pair, failing at its last flush",
                                     [&] { earlier_pair(true); });
+}
+
+// Each sync that a store and a description make is needed: without any one
+// of them, some power cut leaves the exchange wrong.
+TEST_F(PowerCut, WithoutAnyOneSyncSomeCutLeavesTheExchangeWrong)
+{
+    EXPECT_GT(every_sync_needed("a store into a fresh exchange",
+                                [&] { write_file(base_in(action_) + ".ini", exchange_ini); },
+                                [&] { return store_later(); }),
+              0u);
+    EXPECT_GT(every_sync_needed("a store over a marked pair", [&] { earlier_pair(true); }, [&] { return store_later(); }),
+              0u);
+    EXPECT_GT(every_sync_needed("a description beside a marked pair", [&] { earlier_pair(true); },
+                                [&] {
+                                    return api().GetOption(OPTION_DESCRIPTION, nullptr,
+                                                           const_cast<char *>("Compte rendu du 24/12/2026"), 0);
+                                }),
+              0u);
 }
 
 TEST_F(PowerCut, Description)

@@ -1060,8 +1060,8 @@ TEST_F(Tool, WriteAndClearRefuseAnExchangeAStoreLeftUnfinished)
     const std::string text = ini({"[data]", "PatientNom=Durand", "[result]", "Write=1"});
     const std::vector<std::vector<std::string>> commands = {{"write", base(), "--from", path("fields.json")},
                                                             {"result", base(), "--clear"}};
-    for (const char *left : {"exchange.jn~", "exchange.js~", "exchange.d~~", "exchange.h~~", "exchange.da~",
-                             "exchange.in~"}) {
+    for (const char *left : {"exchange.jn~", "exchange.js~", "exchange.je~", "exchange.d~~", "exchange.h~~",
+                             "exchange.da~", "exchange.in~"}) {
         for (const std::vector<std::string> &command : commands) {
             SCOPED_TRACE(std::string(left) + ", " + command[0]);
             write_file(base() + ".ini", text);

@@ -145,6 +145,7 @@ std::vector<std::string> leftovers(const std::string &base, bool &open)
             break;
         case FATE_UNDONE:
         case FATE_COMMITTED:
+        case FATE_EMPTIED:
         case FATE_REMOVED:
         case FATE_TAKEN_OVER:
             fate = std::string("the next session ") + fate_text(name->fate);

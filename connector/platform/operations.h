@@ -29,5 +29,6 @@ TAMRIX_OPERATION(profile_read)   // GetPrivateProfileStringA and GetPrivateProfi
                                  // connector reads its INI file itself; the tests read by them)
 TAMRIX_OPERATION(flush_file)     // FlushFileBuffers
 TAMRIX_OPERATION(final_path)     // GetFinalPathNameByHandleA
+TAMRIX_OPERATION(find_file)      // FindFirstFileA and FindNextFileA
 
 #undef TAMRIX_OPERATION

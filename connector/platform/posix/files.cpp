@@ -231,8 +231,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         error = error_of(errno);
     else if (!S_ISREG(info.st_mode) || (writes && !made && tamrix_platform::detail::read_only(info)))
         error = ERROR_ACCESS_DENIED;
-    else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        error = error_of(errno);
+    // O_NONBLOCK stays: on a regular file it changes nothing (its reads and
+    // writes never wait for a device), so clearing it would cost a call.
     else if (!lock_whole_file(fd, writes || (share & FILE_SHARE_READ) == 0 ? F_WRLCK : F_RDLCK))
         error = errno == EAGAIN || errno == EACCES ? ERROR_SHARING_VIOLATION : error_of(errno);
     else if ((attributes & FILE_FLAG_DELETE_ON_CLOSE) != 0 && !still_named(info, name))
@@ -474,17 +474,14 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes)
     return TRUE;
 }
 
+// Every handle of the table is a regular file's: CreateFileA turns every
+// other kind away, and what a descriptor is never changes, so no look at
+// the file is needed.
 DWORD GetFileType(HANDLE file)
 {
-    int fd = tamrix_platform::detail::descriptor_of(file);
-    struct stat info{};
-    if (fd < 0 || fstat(fd, &info) != 0) {
-        set_error(fd < 0 ? ERROR_INVALID_HANDLE : error_of(errno));
+    if (tamrix_platform::detail::descriptor_of(file) < 0) {
+        set_error(ERROR_INVALID_HANDLE);
         return FILE_TYPE_UNKNOWN;
     }
-    if (S_ISREG(info.st_mode))
-        return FILE_TYPE_DISK;
-    if (S_ISCHR(info.st_mode))
-        return FILE_TYPE_CHAR;
-    return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ? FILE_TYPE_PIPE : FILE_TYPE_UNKNOWN;
+    return FILE_TYPE_DISK;
 }

@@ -94,6 +94,7 @@ typedef const SYSTEMTIME *LPCSYSTEMTIME;
 #define ERROR_DEV_NOT_EXIST 55u
 #define ERROR_UNEXP_NET_ERR 59u
 #define ERROR_NETNAME_DELETED 64u
+#define ERROR_NO_MORE_FILES 18u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_INSUFFICIENT_BUFFER 122u
@@ -165,9 +166,34 @@ TAMRIX_PLATFORM_API DWORD GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWO
 // every write permission bit, without it the owner's comes back (a folder
 // keeps its mode). FILE_ATTRIBUTE_NORMAL alone clears it.
 TAMRIX_PLATFORM_API BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);
-// What an open handle is: FILE_TYPE_DISK for a plain file, FILE_TYPE_CHAR for
-// a character device, FILE_TYPE_PIPE for a pipe or a socket; FILE_TYPE_UNKNOWN
-// with the last error set for a handle that is no open handle.
+// One name of a folder's listing, as FindFirstFileA and FindNextFileA answer
+// it: its attributes as GetFileAttributesA answers them, its size and last
+// write time, and its name within the folder.
+typedef struct _WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    CHAR cFileName[MAX_PATH];
+    CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
+// The names of a folder that match a pattern: `pattern` is a folder's path
+// and a last name in which `*` stands for any run of characters and `?` for
+// any one character, compared as the layer's names are (case counts). The
+// first match is answered with a search handle for FindNextFileA, which
+// FindClose ends; no match is ERROR_FILE_NOT_FOUND, a missing folder
+// ERROR_PATH_NOT_FOUND, the end of the matches ERROR_NO_MORE_FILES. A name
+// that does not fit cFileName is cut to fit.
+TAMRIX_PLATFORM_API HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found);
+TAMRIX_PLATFORM_API BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA found);
+TAMRIX_PLATFORM_API BOOL FindClose(HANDLE search);
+// What an open handle is: FILE_TYPE_DISK, as every handle of this layer is a
+// plain file's (CreateFileA opens nothing else); FILE_TYPE_UNKNOWN with the
+// last error set for a handle that is no open handle.
 TAMRIX_PLATFORM_API DWORD GetFileType(HANDLE file);
 
 // Why the calling thread's last failing call failed, as Windows says it.

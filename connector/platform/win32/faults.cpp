@@ -108,6 +108,16 @@ DWORD WINAPI final_path(HANDLE file, LPSTR path, DWORD size, DWORD flags)
     return failing(op::final_path) ? 0 : GetFinalPathNameByHandleA(file, path, size, flags);
 }
 
+HANDLE WINAPI find_first(LPCSTR pattern, LPWIN32_FIND_DATAA found)
+{
+    return failing(op::find_file) ? INVALID_HANDLE_VALUE : FindFirstFileA(pattern, found);
+}
+
+BOOL WINAPI find_next(HANDLE search, LPWIN32_FIND_DATAA found)
+{
+    return !failing(op::find_file) && FindNextFileA(search, found);
+}
+
 HLOCAL WINAPI local_alloc(UINT flags, SIZE_T size)
 {
     return failing(op::local_alloc) ? nullptr : LocalAlloc(flags, size);
@@ -152,6 +162,8 @@ const stand_in stand_ins[] = {
     TAMRIX_STAND_IN("SetFileAttributesA", set_attributes),
     TAMRIX_STAND_IN("FlushFileBuffers", flush_file),
     TAMRIX_STAND_IN("GetFinalPathNameByHandleA", final_path),
+    TAMRIX_STAND_IN("FindFirstFileA", find_first),
+    TAMRIX_STAND_IN("FindNextFileA", find_next),
     TAMRIX_STAND_IN("Sleep", sleep),
     TAMRIX_STAND_IN("GetTickCount", tick_count),
 };
