@@ -762,18 +762,34 @@ static int write_result(const char *key, const char *value)
 // journal goes last. Each step can be taken again, so an undo that a failure,
 // a crash or a power cut stops is finished by the next.
 
-// A 64-bit FNV-1a digest, for telling texts apart (not against an attacker:
-// the practice application and the connector are on one side).
+// A 64-bit digest, for telling texts apart (not against an attacker: the
+// practice application and the connector are on one side). FNV-1a taken
+// eight bytes at a time, each step folding the product's high half into its
+// low half so that every bit of a word reaches every bit of the digest: a
+// store over an earlier pair digests both documents, which may be hundreds
+// of MiB, and a byte at a time took about a second for 256 MiB. The bytes
+// past the last whole word of a call are taken one at a time, so a text
+// given in parts has the digest of the whole only where every part but the
+// last is a whole number of words (the file reads are: IDENTIFY_CHUNK and
+// IDENTIFY_BLOCK).
 typedef unsigned long long text_digest;
 
 static const text_digest DIGEST_START = 14695981039346656037ULL;
+static const text_digest DIGEST_PRIME = 1099511628211ULL;
 
 // Returns `digest` carried over `bytes`.
 static text_digest digest_more(text_digest digest, std::string_view bytes)
 {
-    for (char c : bytes) {
-        digest ^= (unsigned char)c;
-        digest *= 1099511628211ULL;
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        unsigned long long word;
+        memcpy(&word, bytes.data() + at, 8);
+        digest = (digest ^ word) * DIGEST_PRIME;
+        digest ^= digest >> 32;
+    }
+    for (; at < bytes.size(); at++) {
+        digest ^= (unsigned char)bytes[at];
+        digest *= DIGEST_PRIME;
     }
     return digest;
 }
@@ -861,6 +877,9 @@ enum {
     IDENTIFY_CHUNK = 16384,         // the reads of a file's identity, when no larger block can be had
     IDENTIFY_BLOCK = 256 * 1024,    // their block, for a file larger than the chunk
 };
+// A file read in parts has the digest of its bytes in one part only where
+// every part but the last is a whole number of the digest's words.
+static_assert(IDENTIFY_CHUNK % 8 == 0 && IDENTIFY_BLOCK % 8 == 0, "identity reads in whole words");
 
 // Reads the rest of the open file into out->size and out->digest. Returns 0
 // when it could not be read whole, with the error the last one.

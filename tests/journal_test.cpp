@@ -71,12 +71,12 @@ protected:
         }
     }
 
-    // The number of platform calls that the store of `later` makes.
-    int calls_of_store(bool with_document)
+    // The number of platform calls that the store of `document` makes.
+    int calls_of_store(bool with_document, const Document &document = later)
     {
         prepare(with_document);
         tamrix_platform::reset_calls();
-        EXPECT_EQ(store_document(later), 1);
+        EXPECT_EQ(store_document(document), 1);
         int calls = tamrix_platform::call_count();
         tamrix_platform::reset_calls();
         return calls;
@@ -134,32 +134,44 @@ TEST_F(Journal, AnInterruptedStoreIsNeverPlayedIntoTheNextPatientsExchange)
 // The same interruptions, and the practice application writes the same INI
 // file again byte for byte: the same exchange, so the store is settled as an
 // interrupted store is: the earlier document with its marker, or the new one
-// with its marker where it had committed.
+// with its marker where it had committed. Also for a document larger than
+// the blocks the files are read in, of a size no whole number of words, so
+// that the identities taken from the files, block by block, must be those
+// taken from the host's parts.
 TEST_F(Journal, AnInterruptedStoreIsSettledInTheSameExchangeWrittenAgain)
 {
-    for (bool with_document : {false, true}) {
-        const int calls = calls_of_store(with_document);
-        prepare(with_document);
-        const Files before = contents_of(dir_);
-        for (int n = 1; n <= calls; ++n) {
-            SCOPED_TRACE(testing::Message() << (with_document ? "over a marked pair" : "into a fresh exchange")
-                                            << ", crash at call " << n << " of " << calls);
-            ASSERT_NO_FATAL_FAILURE(prepare(with_document));
-            ASSERT_TRUE(crashes_at(n, [this] { store_document(later); }));
-            const Files cut = contents_of(dir_);
-            EXPECT_EQ(torn(cut, {&earlier, &later}), "");
-            // The marker as the crash left it: the practice application
-            // writes its own part again, the result section as it stands.
-            std::string text = cut.at("exchange.ini");
-            write_file(base() + ".ini", text);
-            next_session();
-            const Files found = contents_of(dir_);
-            Files after = {{"exchange.dat", later.data}, {"exchange.htm", later.html},
-                           {"exchange.ini", ini_a + "[result]\r\nWrite=1\r\n"}};
-            EXPECT_TRUE(found == before || found == after) << "neither the earlier exchange nor the new document";
-            expect_no_own_name(found);
-            if (HasFailure())
-                return;
+    std::string large_data(300001, '\0'), large_html(70003, '\0');
+    for (std::size_t i = 0; i < large_data.size(); ++i)
+        large_data[i] = static_cast<char>(i * 131 % 251);
+    for (std::size_t i = 0; i < large_html.size(); ++i)
+        large_html[i] = static_cast<char>('a' + i % 23);
+    const Document large{large_data, large_html, later.time};
+    for (const Document *document : {&later, &large}) {
+        for (bool with_document : {false, true}) {
+            const int calls = calls_of_store(with_document, *document);
+            prepare(with_document);
+            const Files before = contents_of(dir_);
+            for (int n = 1; n <= calls; ++n) {
+                SCOPED_TRACE(testing::Message() << (document == &large ? "a large document " : "")
+                                                << (with_document ? "over a marked pair" : "into a fresh exchange")
+                                                << ", crash at call " << n << " of " << calls);
+                ASSERT_NO_FATAL_FAILURE(prepare(with_document));
+                ASSERT_TRUE(crashes_at(n, [this, document] { store_document(*document); }));
+                const Files cut = contents_of(dir_);
+                EXPECT_EQ(torn(cut, {&earlier, document}), "");
+                // The marker as the crash left it: the practice application
+                // writes its own part again, the result section as it stands.
+                std::string text = cut.at("exchange.ini");
+                write_file(base() + ".ini", text);
+                next_session();
+                const Files found = contents_of(dir_);
+                Files after = {{"exchange.dat", document->data}, {"exchange.htm", document->html},
+                               {"exchange.ini", ini_a + "[result]\r\nWrite=1\r\n"}};
+                EXPECT_TRUE(found == before || found == after) << "neither the earlier exchange nor the new document";
+                expect_no_own_name(found);
+                if (HasFailure())
+                    return;
+            }
         }
     }
 }
