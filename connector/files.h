@@ -416,23 +416,37 @@ enum {
 
 // Moves the file at `path` to a free removal name (passing over those that
 // something holds, clearing those that a crash left) and removes it there.
-// With `wait`, what passes is waited out. Returns 1 when `path` is free;
-// 0 when the file could not be moved.
+// Each removal name is tried at once, and looked at only when the move finds
+// something standing there. With `wait`, what passes is waited out. Returns
+// 1 when `path` is free; 0 when the file could not be moved.
 static inline int move_to_removal_name(const char *path, DWORD flags, int wait)
 {
     char slot[MAX_PATH];
     for (int i = 0; i < REMOVAL_NAMES; i++) {
         removal_name(slot, path, i);
-        if (name_taken(slot) && !delete_own(slot))
-            continue;
         int tries = 0;
+        int cleared = 0;
         int moved;
-        DWORD error;
-        // Access denied is not waited out here: the removal where the file
-        // stands, which follows, waits for it as a removal does.
-        while (!(moved = MoveFileExA(path, slot, flags)) && GetLastError() != ERROR_ACCESS_DENIED && wait &&
-               wait_out(&tries, path, slot))
-            ;
+        int taken = 0;
+        for (;;) {
+            if ((moved = MoveFileExA(path, slot, flags)) != 0)
+                break;
+            DWORD error = GetLastError();
+            // A file that a crash left there is cleared, once; one that
+            // something holds is passed over.
+            if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+                taken = 1;
+                if (!cleared && delete_own(slot)) {
+                    cleared = 1;
+                    continue;
+                }
+                break;
+            }
+            // Access denied is not waited out here: the removal where the
+            // file stands, which follows, waits for it as a removal does.
+            if (error == ERROR_ACCESS_DENIED || !wait || !wait_out(&tries, path, slot))
+                break;
+        }
         if (moved) {
             // The name is free; a file that stays under the removal name is
             // cleared by a later removal or session.
@@ -440,9 +454,9 @@ static inline int move_to_removal_name(const char *path, DWORD flags, int wait)
                 ;
             return 1;
         }
-        // Only a removal name that something took meanwhile is passed over.
-        error = GetLastError();
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS && !name_taken(slot))
+        // Only a removal name that something holds (a removal still pending
+        // answers access denied) is passed over.
+        if (!taken && !name_taken(slot))
             return 0;
     }
     return 0;

@@ -2021,25 +2021,12 @@ static int swap_pair(const store_names *names, const store_journal *before, ini_
 
 // Removes a file that this store itself put at `path` (so a plain file
 // stands there) as remove_name does, with the MOVE_ flags `flags` for its
-// move to a removal name, without looking first: the move to the first
-// removal name is tried at once, and only when it fails (something stands
-// under that name, or the file is held) does the removal go the whole way
-// of remove_name, which looks at each name. Returns 1 when `path` is free.
+// move to a removal name, without looking at `path` first: only when the
+// file cannot be moved at once does the removal go the whole way of
+// remove_name. Returns 1 when `path` is free.
 static int remove_own_file(const char *path, DWORD flags)
 {
-    char slot[MAX_PATH];
-    removal_name(slot, path, 0);
-    if (!MoveFileExA(path, slot, flags))
-        return remove_name(path, flags == MOVE_DURABLE ? REMOVE_DURABLE : 0);
-    int tries = 0;
-    int deleted;
-    while (!(deleted = DeleteFileA(slot)) && wait_out(&tries, slot, NULL))
-        ;
-    // A file left under the removal name (made read-only meanwhile, or held)
-    // is cleared now if it can be, else by a later removal or session.
-    if (!deleted)
-        delete_own(slot);
-    return 1;
+    return move_to_removal_name(path, flags, 0) || remove_name(path, flags == MOVE_DURABLE ? REMOVE_DURABLE : 0);
 }
 
 // Stores the two parts as the exchange's document, in one transaction, and
