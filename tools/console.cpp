@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "file_policy.h"
+#include "files.h"
 #include "replace.h"
 #include "text.h"
 
@@ -245,18 +245,32 @@ std::string why_not_opened(DWORD error)
         return "is held open by another program";
     case ERROR_ACCESS_DENIED:
         return "may not be written by this user";
-    case ERROR_NETNAME_DELETED:
-    case ERROR_SEM_TIMEOUT:
-    case ERROR_DEV_NOT_EXIST:
-    case ERROR_NETWORK_UNREACHABLE:
-    case ERROR_UNEXP_NET_ERR:
-        return "is on a network share that does not answer now (system error " + std::to_string(error) + ")";
     default:
+        if (network_failure(error))
+            return "is on a network share that does not answer now (system error " + std::to_string(error) + ")";
         return "cannot be opened for writing (system error " + std::to_string(error) + ")";
     }
 }
 
+// The error of an open of `path` for writing as the connector's store opens
+// a file it replaces, or ERROR_SUCCESS when it opens.
+DWORD write_open_error(const std::string &path)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    CloseHandle(file);
+    return ERROR_SUCCESS;
+}
+
 } // namespace
+
+bool held_against_writers(const std::string &path)
+{
+    DWORD error = write_open_error(path);
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
 
 std::optional<std::string> what_keeps_from_replacing(const std::string &path)
 {
@@ -276,11 +290,8 @@ std::optional<std::string> what_keeps_from_replacing(const std::string &path)
     case KEPT_NOT:
         break;
     }
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return name + " " + why_not_opened(GetLastError());
-    CloseHandle(file);
+    if (DWORD error = write_open_error(path); error != ERROR_SUCCESS)
+        return name + " " + why_not_opened(error);
     return std::nullopt;
 }
 
@@ -297,10 +308,7 @@ bool replace_whole_file(const std::string &native, std::string_view bytes, std::
     switch (outcome) {
     case REPLACE_DONE:
         return true;
-    case REPLACE_FOLDER:
-    case REPLACE_READ_ONLY:
-    case REPLACE_HIDDEN:
-    case REPLACE_DEVICE:
+    case REPLACE_KEPT:
         error = what_keeps_from_replacing(native).value_or("it cannot be replaced");
         break;
     case REPLACE_NO_FOLDER:

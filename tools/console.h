@@ -58,6 +58,9 @@ bool replace_whole_file(const std::string &native, std::string_view bytes, std::
 // system flag, or why it cannot be opened for writing (another program
 // holding it, this user's rights, a network share).
 std::optional<std::string> what_keeps_from_replacing(const std::string &path);
+// Whether another program holds the file at `path` open against writers
+// now, so that the store could not replace it.
+bool held_against_writers(const std::string &path);
 
 // The folder that holds the file `path`, or "" for the current one.
 std::string folder_of(const std::string &path);

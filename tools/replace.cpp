@@ -91,18 +91,8 @@ int replace_file(const char *path, const char *work, const void *bytes, DWORD si
             return REPLACE_NO_FOLDER;
         break;
     case NAME_TAKEN:
-        switch (kept_by(attributes)) {
-        case KEPT_FOLDER:
-            return REPLACE_FOLDER;
-        case KEPT_READ_ONLY:
-            return REPLACE_READ_ONLY;
-        case KEPT_HIDDEN:
-            return REPLACE_HIDDEN;
-        case KEPT_DEVICE:
-            return REPLACE_DEVICE;
-        case KEPT_NOT:
-            break;
-        }
+        if (kept_by(attributes) != KEPT_NOT)
+            return REPLACE_KEPT;
         break;
     }
     if (!write_whole(work, bytes, size, NULL)) {

@@ -18,10 +18,7 @@ namespace tamrix::tool {
 
 enum replace_outcome {
     REPLACE_DONE,
-    REPLACE_FOLDER,       // a folder stands at the path
-    REPLACE_READ_ONLY,    // the file is read-only
-    REPLACE_HIDDEN,       // the file is hidden or a system file
-    REPLACE_DEVICE,       // no plain file stands at the path (a device, a pipe or a socket)
+    REPLACE_KEPT,         // what stands at the path is one a writer leaves alone (file_policy.h: kept_by)
     REPLACE_NO_FOLDER,    // the folder of the path does not exist
     REPLACE_UNKNOWN,      // the system could not say what stands at the path
     REPLACE_WORK_FAILED,  // the work file could not be made

@@ -114,6 +114,12 @@ std::string work_sibling(const std::string &path, const char *ending)
     return name;
 }
 
+std::string own_path(const std::string &base, const work_name &name)
+{
+    const std::string of[] = {base + ".ini", base + ".dat", base + ".htm", "data_ext.txt"};
+    return work_sibling(of[name.of], name.ending);
+}
+
 namespace {
 
 // What an interrupted or refused store left beside the exchange, one line
@@ -121,20 +127,21 @@ namespace {
 // tells whether an open journal is among them.
 std::vector<std::string> leftovers(const std::string &base, bool &open)
 {
-    const std::string of[] = {base + ".ini", base + ".dat", base + ".htm", "data_ext.txt"};
-    std::vector<const work_name *> found;
+    // Each name that stands, with its attributes.
+    std::vector<std::pair<const work_name *, DWORD>> found;
     open = false;
     for (const work_name &name : work_names)
-        if (GetFileAttributesA(work_sibling(of[name.of], name.ending).c_str()) != INVALID_FILE_ATTRIBUTES) {
-            found.push_back(&name);
+        if (DWORD attributes = GetFileAttributesA(own_path(base, name).c_str());
+            attributes != INVALID_FILE_ATTRIBUTES) {
+            found.emplace_back(&name, attributes);
             open = open || name.fate == FATE_UNDONE;
         }
     std::vector<std::string> lines;
-    for (const work_name *name : found) {
+    for (const auto &[name, attributes] : found) {
+        const std::string path = own_path(base, *name);
         std::string fate;
-        if (is_folder(work_sibling(of[name->of], name->ending))) {
-            lines.push_back(shown_path(work_sibling(of[name->of], name->ending)) +
-                            " is a folder under a name the connector keeps for its own files: it never removes "
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            lines.push_back(shown_path(path) + " is a folder under a name the connector keeps for its own files: it never removes "
                             "a folder, so every store answers 0 until it is removed");
             continue;
         }
@@ -152,12 +159,12 @@ std::vector<std::string> leftovers(const std::string &base, bool &open)
             break;
         }
         std::string where = name->of == OF_TEXT ? " (in the current folder)" : "";
-        lines.push_back(shown_path(work_sibling(of[name->of], name->ending)) + where + ": " + name->what + "; " + fate);
+        lines.push_back(shown_path(path) + where + ": " + name->what + "; " + fate);
     }
     for (int n = 0; n < REMOVAL_NAMES; ++n) {
         char ending[4];
         removal_ending(ending, n);
-        std::string removal = work_sibling(of[OF_EXCHANGE], ending);
+        std::string removal = work_sibling(base + ".ini", ending);
         if (GetFileAttributesA(removal.c_str()) != INVALID_FILE_ATTRIBUTES)
             lines.push_back(shown_path(removal) + ": " + REMOVAL_WHAT + "; the next session " + REMOVAL_FATE);
     }
@@ -182,12 +189,11 @@ bool held(const std::string &path)
 
 std::vector<std::string> unfinished_store(const std::string &base)
 {
-    const std::string of[] = {base + ".ini", base + ".dat", base + ".htm"};
     std::vector<std::string> lines;
     for (const work_name &name : work_names) {
         if (name.of == OF_TEXT)
             continue;
-        const std::string path = work_sibling(of[name.of], name.ending);
+        const std::string path = own_path(base, name);
         if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
             continue;
         if (name.fate == FATE_TAKEN_OVER) {

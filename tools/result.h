@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ini.h"
+#include "work_names.h"
 
 namespace tamrix::tool {
 
@@ -18,6 +19,11 @@ std::vector<std::string> result_lines(const ini::File &file);
 // the file's name with its last characters replaced by `ending`
 // (work_names.h).
 std::string work_sibling(const std::string &path, const char *ending);
+
+// The path of the connector's name `name` (work_names.h) for the exchange at
+// `base`: beside the file it is made from, the supplementary text's in the
+// current folder.
+std::string own_path(const std::string &base, const work_name &name);
 
 // What a store left unfinished beside the exchange at `base`: one line for
 // each of the connector's names standing beside the exchange INI file or a

@@ -83,12 +83,13 @@ std::vector<std::string> causes(const std::string &base, const Document &documen
     for (const work_name &name : work_names) {
         if (name.of == OF_TEXT)
             continue;
-        const std::string own = work_sibling(base + ".ini", name.ending);
+        const std::string own = own_path(base, name);
         if (is_folder(own))
             found.push_back(shown_path(own) + " is a folder under a name the connector keeps for its own files (" +
                             name.what + "); remove it");
-        else if (auto cause = what_keeps_from_replacing(own); cause && cause->find("held open") != std::string::npos)
-            found.push_back(*cause + ", under a name the connector keeps for its own files (" + name.what + ")");
+        else if (held_against_writers(own))
+            found.push_back(what_keeps_from_replacing(own).value_or(shown_path(own)) +
+                            ", under a name the connector keeps for its own files (" + name.what + ")");
     }
     // A file the connector does not edit as 8-bit text.
     std::string unread;
