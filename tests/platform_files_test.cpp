@@ -322,6 +322,29 @@ TEST_F(Files, SizeOfASparseFileAbove4GiBHasItsHighPart)
     CloseHandle(h);
 }
 
+// A writer's size follows its writes; a reader's is the file's once it had
+// it, which no writer can change while it does.
+TEST_F(Files, SizeFollowsTheWritesOfItsOwnHandleOnly)
+{
+    std::string file = put("document.dat", "");
+    HANDLE writer = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    for (DWORD size : {3u, 5u}) {
+        ASSERT_TRUE(WriteFile(writer, "abc", size == 3 ? 3 : 2, &done, nullptr));
+        EXPECT_EQ(GetFileSize(writer, nullptr), size);
+    }
+    CloseHandle(writer);
+
+    HANDLE reader = open_for_reading(file);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(GetFileSize(reader, nullptr), 5u);
+    CloseHandle(reader);
+}
+
 TEST_F(Files, OperationsOnAnInvalidOrClosedHandleDoNothing)
 {
     std::string file = put("document.dat", "abc");

@@ -34,11 +34,16 @@ namespace {
 // What the table knows of an open handle: whether it may write (flushing and
 // setting times need that, as on Windows), and whether closing it removes
 // the file at the name it was opened by.
+//
+// A handle without write access keeps the size the file had once its lock
+// was taken: while that lock stands no opener may write the file, so the
+// size cannot change and GetFileSize needs no second look.
 struct open_file {
     bool open = false;
     bool writes = false;
     bool delete_on_close = false;
     std::string path;
+    uint64_t size = 0; // for a handle that does not write
 };
 
 std::mutex handles_lock;
@@ -46,13 +51,13 @@ std::vector<open_file> handles; // by descriptor
 
 // Records `fd` as open and answers its handle, or INVALID_HANDLE_VALUE when
 // the table cannot grow.
-HANDLE register_handle(int fd, const char *path, bool writes, bool delete_on_close)
+HANDLE register_handle(int fd, const char *path, bool writes, bool delete_on_close, uint64_t size)
 {
     std::lock_guard guard(handles_lock);
     try {
         if (handles.size() <= static_cast<std::size_t>(fd))
             handles.resize(static_cast<std::size_t>(fd) + 1);
-        handles[static_cast<std::size_t>(fd)] = open_file{true, writes, delete_on_close, path};
+        handles[static_cast<std::size_t>(fd)] = open_file{true, writes, delete_on_close, path, size};
     } catch (const std::exception &) {
         set_error(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
@@ -223,8 +228,13 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     if (fd < 0)
         return no_handle(disposition == CREATE_NEW && errno == EEXIST ? ERROR_FILE_EXISTS : error_of(errno, name));
 
-    // Each refusal says why, as Windows does: a folder or a read-only file
-    // is access denied, a file that another opener holds a sharing violation.
+    // The lock comes first, so that the one look at the file after it gives
+    // the size that stays while the lock does. Each refusal says why, as
+    // Windows does: a folder or a read-only file is access denied (before any
+    // sharing violation; what is not a regular file may refuse the lock
+    // otherwise), a file that another opener holds a sharing violation. A
+    // lock taken on a file refused after all goes with its descriptor.
+    int lock_error = lock_whole_file(fd, writes || (share & FILE_SHARE_READ) == 0 ? F_WRLCK : F_RDLCK) ? 0 : errno;
     struct stat info{};
     DWORD error = ERROR_SUCCESS;
     if (fstat(fd, &info) != 0)
@@ -233,8 +243,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         error = ERROR_ACCESS_DENIED;
     // O_NONBLOCK stays: on a regular file it changes nothing (its reads and
     // writes never wait for a device), so clearing it would cost a call.
-    else if (!lock_whole_file(fd, writes || (share & FILE_SHARE_READ) == 0 ? F_WRLCK : F_RDLCK))
-        error = errno == EAGAIN || errno == EACCES ? ERROR_SHARING_VIOLATION : error_of(errno);
+    else if (lock_error != 0)
+        error = lock_error == EAGAIN || lock_error == EACCES ? ERROR_SHARING_VIOLATION : error_of(lock_error);
     else if ((attributes & FILE_FLAG_DELETE_ON_CLOSE) != 0 && !still_named(info, name))
         error = ERROR_ACCESS_DENIED; // as Windows answers for a file whose deletion is pending
     else if (disposition == CREATE_ALWAYS && !made && ftruncate(fd, 0) != 0)
@@ -243,7 +253,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         tamrix_platform::detail::record_truncate(fd, 0);
     HANDLE handle = error != ERROR_SUCCESS
                         ? no_handle(error)
-                        : register_handle(fd, name, writes, (attributes & FILE_FLAG_DELETE_ON_CLOSE) != 0);
+                        : register_handle(fd, name, writes, (attributes & FILE_FLAG_DELETE_ON_CLOSE) != 0,
+                                          static_cast<uint64_t>(info.st_size));
     if (handle == INVALID_HANDLE_VALUE) {
         close(fd);
         return handle;
@@ -307,6 +318,32 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done, LPOVERLAP
     return transfer(op::write_file, file, static_cast<const char *>(buffer), count, done, ::write);
 }
 
+namespace {
+
+// Stores in *size the size of the file behind `fd`: the one kept with its
+// handle when it does not write, else the file's own. False with the last
+// error set when the file cannot be looked at.
+bool size_of(int fd, uint64_t *size)
+{
+    {
+        std::lock_guard guard(handles_lock);
+        const open_file &entry = handles[static_cast<std::size_t>(fd)];
+        if (!entry.writes) {
+            *size = entry.size;
+            return true;
+        }
+    }
+    struct stat info{};
+    if (fstat(fd, &info) != 0) {
+        set_error(error_of(errno));
+        return false;
+    }
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+} // namespace
+
 DWORD GetFileSize(HANDLE file, LPDWORD high)
 {
     if (should_fail(op::get_file_size))
@@ -316,12 +353,9 @@ DWORD GetFileSize(HANDLE file, LPDWORD high)
         set_error(ERROR_INVALID_HANDLE);
         return INVALID_FILE_SIZE;
     }
-    struct stat info{};
-    if (fstat(fd, &info) != 0) {
-        set_error(error_of(errno));
+    uint64_t size = 0;
+    if (!size_of(fd, &size))
         return INVALID_FILE_SIZE;
-    }
-    auto size = static_cast<uint64_t>(info.st_size);
     if (high)
         *high = static_cast<DWORD>(size >> 32);
     // A size whose low part is INVALID_FILE_SIZE is told from a failure by
