@@ -396,6 +396,49 @@ static int file_path_of(HANDLE file, char *out)
     return 1;
 }
 
+// A 64-bit digest, for telling texts apart (not against an attacker: the
+// practice application and the connector are on one side). FNV-1a taken
+// eight bytes at a time, each step folding the product's high half into its
+// low half so that every bit of a word reaches every bit of the digest: a
+// store over an earlier pair digests both documents, which may be hundreds
+// of MiB, and a byte at a time took about a second for 256 MiB. The bytes
+// past the last whole word of a call are taken one at a time, so a text
+// given in parts has the digest of the whole only where every part but the
+// last is a whole number of words (the file reads are: IDENTIFY_CHUNK and
+// IDENTIFY_BLOCK).
+typedef unsigned long long text_digest;
+
+static const text_digest DIGEST_START = 14695981039346656037ULL;
+static const text_digest DIGEST_PRIME = 1099511628211ULL;
+
+// Returns `digest` carried over `bytes`.
+static text_digest digest_more(text_digest digest, std::string_view bytes)
+{
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        unsigned long long word;
+        memcpy(&word, bytes.data() + at, 8);
+        digest = (digest ^ word) * DIGEST_PRIME;
+        digest ^= digest >> 32;
+    }
+    for (; at < bytes.size(); at++) {
+        digest ^= (unsigned char)bytes[at];
+        digest *= DIGEST_PRIME;
+    }
+    return digest;
+}
+
+// Whether this cabinet has seen another program write the exchange INI file
+// under the connector's edits: the file was other than known just before a
+// move, or a moment after it, or other than the connector's last edit left
+// it when the next edit began, or away for a moment (a sync client moves it
+// away and back). Until then no edit waits to look again
+// (result_stays): in an exchange that nobody else writes the look only
+// costs its wait.
+static int ini_shared;
+static int ini_left_known;      // whether ini_left holds a digest
+static text_digest ini_left;    // the text the connector's last edit left
+
 enum ini_text_state { INI_FOUND, INI_ABSENT, INI_UNREAD };
 
 // Reads the exchange INI file whole into a new block of its own, for an edit
@@ -440,6 +483,8 @@ static ini_text_state read_ini_text(char **block, DWORD *length, char *path)
                 strcpy(path, fic_ini);
             return INI_ABSENT;
         }
+        // Whatever took the file away may bring an older copy back.
+        ini_shared = 1;
         if (!wait_again(&tries))
             return INI_UNREAD;
     }
@@ -489,7 +534,11 @@ static int know_ini(ini_known *known)
     if (known->state != INI_UNREAD)
         return 1;
     known->state = read_ini_text(&known->text, &known->length, known->path);
-    return known->state != INI_UNREAD;
+    if (known->state == INI_UNREAD)
+        return 0;
+    if (ini_left_known && digest_more(DIGEST_START, std::string_view(known->text, known->length)) != ini_left)
+        ini_shared = 1;
+    return 1;
 }
 
 // Returns 1 when the exchange INI file still reads as the text known, from
@@ -507,6 +556,7 @@ static int ini_unchanged(ini_known *known)
         LocalFree(now);
         return 1;
     }
+    ini_shared = 1;
     if (now_state == INI_UNREAD)
         forget_ini(known);
     else
@@ -584,6 +634,10 @@ static edit_outcome edit_ini(ini_known *known, const char *key, const char *valu
         if (outcome != EDIT_MOVED)
             remove_file(work);
     }
+    if (outcome == EDIT_MOVED || outcome == EDIT_UNCHANGED) {
+        ini_left = digest_more(DIGEST_START, std::string_view(new_text, length));
+        ini_left_known = 1;
+    }
     if (outcome == EDIT_MOVED) {
         char path[MAX_PATH];
         strcpy(path, known->path);
@@ -605,9 +659,12 @@ enum {
 // before the move and writes it back from what it read just after (the
 // profile functions rewrite the whole file so; a sync client moves its copy
 // back) undoes the edit within that moment. A file that reads otherwise
-// than the text known makes the text known be forgotten.
+// than the text known makes the text known be forgotten. Where this cabinet
+// has seen no other writer (ini_shared), there is nothing to wait for.
 static int result_stays(ini_known *known, const char *key, const char *value)
 {
+    if (!ini_shared)
+        return 1;
     // The moment is the call's to wait like any other; with the account
     // spent, the file is looked at once.
     spend(SETTLE_MS);
@@ -761,38 +818,6 @@ static int write_result(const char *key, const char *value)
 // only where it differs and only over the earlier pair whole, and the
 // journal goes last. Each step can be taken again, so an undo that a failure,
 // a crash or a power cut stops is finished by the next.
-
-// A 64-bit digest, for telling texts apart (not against an attacker: the
-// practice application and the connector are on one side). FNV-1a taken
-// eight bytes at a time, each step folding the product's high half into its
-// low half so that every bit of a word reaches every bit of the digest: a
-// store over an earlier pair digests both documents, which may be hundreds
-// of MiB, and a byte at a time took about a second for 256 MiB. The bytes
-// past the last whole word of a call are taken one at a time, so a text
-// given in parts has the digest of the whole only where every part but the
-// last is a whole number of words (the file reads are: IDENTIFY_CHUNK and
-// IDENTIFY_BLOCK).
-typedef unsigned long long text_digest;
-
-static const text_digest DIGEST_START = 14695981039346656037ULL;
-static const text_digest DIGEST_PRIME = 1099511628211ULL;
-
-// Returns `digest` carried over `bytes`.
-static text_digest digest_more(text_digest digest, std::string_view bytes)
-{
-    size_t at = 0;
-    for (; at + 8 <= bytes.size(); at += 8) {
-        unsigned long long word;
-        memcpy(&word, bytes.data() + at, 8);
-        digest = (digest ^ word) * DIGEST_PRIME;
-        digest ^= digest >> 32;
-    }
-    for (; at < bytes.size(); at++) {
-        digest ^= (unsigned char)bytes[at];
-        digest *= DIGEST_PRIME;
-    }
-    return digest;
-}
 
 // Returns the digest of the lines of `text` outside every result section,
 // each without its line end: what the connector's own edits never change.
@@ -1485,8 +1510,10 @@ TAMRIX_EXPORT int BVX_CabinetOpen(const char *base, int, int, int, int, int, cha
     start_call();
     // Nothing read for an earlier cabinet stands for this one, even at the
     // same path: the practice application may have written another patient
-    // there since.
+    // there since, which is no other writer at work under this cabinet.
     ini_copy.good = 0;
+    ini_shared = 0;
+    ini_left_known = 0;
     // A base path that cannot take its extensions empties the file set, so
     // nothing later reaches the files of an earlier exchange.
     if (base == NULL || memchr(base, 0, BASE_PATH_MAX + 1) == NULL) {

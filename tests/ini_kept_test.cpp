@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -107,6 +108,44 @@ TEST_F(IniKept, IniFileIsMadeOnlyWhereNoneStood)
     write_file(base() + ".ini", exchange);
     EXPECT_EQ(describe("apres"), 1);
     EXPECT_EQ(read_file(base() + ".ini"), ini({"[data]", "PatientNom=Dupont", "[result]", "Description=apres"}));
+}
+
+// ---------------------------------------------------------------------------
+// The look after an edit
+
+// An edit waits a moment and looks at the INI file again only in a cabinet
+// that has seen another program write the file under its edits: here the
+// practice application writes a key of its own between two of the
+// connector's edits. Until then the store and the description wait for
+// nothing; from then on every edit of the cabinet looks, the store's two
+// (the marker's withdrawal and the marker) too; a new cabinet starts quiet.
+TEST_F(IniKept, OnlyACabinetThatSawAnotherWriterLooksAfterItsEdits)
+{
+    open_exchange(exchange);
+    auto waited = [&](const std::function<int()> &call) {
+        tamrix_platform::reset_calls();
+        tamrix_platform::skip_sleeps(true);
+        EXPECT_EQ(call(), 1);
+        const DWORD ms = tamrix_platform::slept_ms();
+        tamrix_platform::reset_calls();
+        return ms;
+    };
+    int round = 0;
+    auto describe_it = [&] { return describe("R-" + std::to_string(++round)); };
+    auto store_it = [&] { return store("R-" + std::to_string(++round)); };
+    EXPECT_EQ(waited(describe_it), 0u);
+    EXPECT_EQ(waited(store_it), 0u);
+    EXPECT_EQ(waited(store_it), 0u);
+
+    write_file(base() + ".ini", ini_now() + "[status]\r\nCounter=1\r\n");
+    EXPECT_GE(waited(describe_it), 10u);
+    EXPECT_GE(waited(store_it), 20u);
+    const std::string text = ini_now();
+    EXPECT_NE(text.find("Counter=1"), std::string::npos);
+    EXPECT_NE(text.find("Write=1"), std::string::npos);
+
+    open_exchange(text);
+    EXPECT_EQ(waited(store_it), 0u);
 }
 
 // ---------------------------------------------------------------------------
