@@ -343,7 +343,8 @@ struct suite::state {
     }
 
     // The library's and the floor's exchange as a new one: no pair beside
-    // it, no result section in it.
+    // it, no result section in it. The host opens a cabinet on each new
+    // exchange (open_cabinet), as it does for each patient.
     void fresh_exchanges()
     {
         for (const std::string &base : {store_base, floor_base}) {
@@ -528,11 +529,13 @@ suite::suite(const settings &options) : state_(std::make_unique<state>(options))
                     i, [&] { s.library_store(*doc); }, [&] { s.floor_store(*doc); },
                     [&](bool) {
                         s.fresh_exchanges();
+                        s.open_cabinet(s.store_base);
                         machine::settle();
                     });
             },
             [&s, doc] {
                 s.fresh_exchanges();
+                s.open_cabinet(s.store_base);
                 s.library_store(*doc);
             },
             doc->size(),
