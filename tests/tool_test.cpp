@@ -1266,6 +1266,13 @@ TEST_F(Tool, ResultNamesWhatAStoreLeftAndWhatTheNextSessionDoesWithIt)
           "data_ext.tx~ (in the current folder): the new supplementary text",
           "data_ext.lk~ (in the current folder): the lock of the supplementary text's one writer"},
          "whole"},
+        {"files on their way out",
+         {"exchange.r3~", "data_ext.r0~"},
+         {"exchange.r3~: a file of the connector's on its way out; the next session removes it once no other "
+          "program holds it open",
+          "data_ext.r0~ (in the current folder): a file of the connector's on its way out; the next session "
+          "removes it once no other program holds it open"},
+         "whole"},
     };
     copy_sample();
     write_file(path("part"), "part");

@@ -161,12 +161,17 @@ std::vector<std::string> leftovers(const std::string &base, bool &open)
         std::string where = name->of == OF_TEXT ? " (in the current folder)" : "";
         lines.push_back(shown_path(path) + where + ": " + name->what + "; " + fate);
     }
-    for (int n = 0; n < REMOVAL_NAMES; ++n) {
-        char ending[4];
-        removal_ending(ending, n);
-        std::string removal = work_sibling(base + ".ini", ending);
-        if (GetFileAttributesA(removal.c_str()) != INVALID_FILE_ATTRIBUTES)
-            lines.push_back(shown_path(removal) + ": " + REMOVAL_WHAT + "; the next session " + REMOVAL_FATE);
+    // The removal names of the exchange's files, then those of the
+    // supplementary text.
+    for (const char *of : {".ini", ""}) {
+        for (int n = 0; n < REMOVAL_NAMES; ++n) {
+            char ending[4];
+            removal_ending(ending, n);
+            const std::string removal = work_sibling(*of != 0 ? base + of : std::string("data_ext.txt"), ending);
+            if (GetFileAttributesA(removal.c_str()) != INVALID_FILE_ATTRIBUTES)
+                lines.push_back(shown_path(removal) + (*of != 0 ? "" : " (in the current folder)") + ": " +
+                                REMOVAL_WHAT + "; the next session " + REMOVAL_FATE);
+        }
     }
     return lines;
 }
