@@ -432,12 +432,11 @@ static text_digest digest_more(text_digest digest, std::string_view bytes)
 // under the connector's edits: the file was other than known just before a
 // move, or a moment after it, or other than the connector's last edit left
 // it when the next edit began, or away for a moment (a sync client moves it
-// away and back). Until then no edit waits to look again
-// (result_stays): in an exchange that nobody else writes the look only
-// costs its wait.
+// away and back). Until then no edit waits to look again (result_stays):
+// in an exchange that nobody else writes, the look only costs its wait.
 static int ini_shared;
-static int ini_left_known;      // whether ini_left holds a digest
-static text_digest ini_left;    // the text the connector's last edit left
+static int ini_left_known;   // whether ini_left holds a digest
+static text_digest ini_left; // the digest of the text the connector's last edit left
 
 enum ini_text_state { INI_FOUND, INI_ABSENT, INI_UNREAD };
 
