@@ -7,11 +7,15 @@
 
 #include "platform/platform.h"
 
-// The attributes of a name that a writer may not replace: a read-only,
-// hidden or system file is the user's or the system's to change, a folder
-// or a device is no file.
-static const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                     FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+// The attributes of a file that keep it from being removed or replaced: a
+// read-only, hidden or system file is the user's or the system's to change.
+// Under one of the connector's own names they are cleared: whatever file
+// stands there is the connector's.
+static const DWORD CLEARED_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// The attributes of a name that a writer may not replace: those above, and
+// a folder or a device, which is no file.
+static const DWORD KEPT_ATTRIBUTES = CLEARED_ATTRIBUTES | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
 
 enum kept_reason { KEPT_NOT, KEPT_FOLDER, KEPT_READ_ONLY, KEPT_HIDDEN, KEPT_DEVICE };
 

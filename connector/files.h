@@ -391,10 +391,17 @@ static inline int move_file(const char *from, const char *to, DWORD flags)
     }
 }
 
-// The attributes that keep a file from being removed or replaced. Under one
-// of the connector's own names they are cleared: whatever stands there is
-// the connector's.
-static const DWORD CLEARED_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+// Clears the CLEARED_ATTRIBUTES of the file at `name`, one of the
+// connector's own names, whose attributes are `attributes`
+// (INVALID_FILE_ATTRIBUTES when they could not be had): a folder keeps its
+// own. Returns 0 when the system refused to clear them.
+static inline int clear_attributes(const char *name, DWORD attributes)
+{
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        (attributes & CLEARED_ATTRIBUTES) == 0)
+        return 1;
+    return SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL) != 0;
+}
 
 // Removes the file at `name`, one of the connector's own names, clearing
 // the attributes that would keep it, and answers 1 when the name is free.
@@ -402,10 +409,7 @@ static inline int delete_own(const char *name)
 {
     if (is_device_name(name))
         return 0;
-    DWORD attributes = GetFileAttributesA(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & CLEARED_ATTRIBUTES) != 0 &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
+    clear_attributes(name, GetFileAttributesA(name));
     DeleteFileA(name);
     return name_state(name) == NAME_FREE;
 }
@@ -488,7 +492,7 @@ static inline int remove_name(const char *path, int how)
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
-    if (name == NAME_TAKEN && (attributes & CLEARED_ATTRIBUTES) != 0 && !SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL))
+    if (name == NAME_TAKEN && !clear_attributes(path, attributes))
         return 0;
     // A name the system could not look at is removed where it stands.
     if (name == NAME_TAKEN && move_to_removal_name(path, how == REMOVE_DURABLE ? MOVE_DURABLE : 0, 1))
@@ -572,7 +576,7 @@ static inline HANDLE take_lock(const char *name)
         }
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & CLEARED_ATTRIBUTES) != 0 && !cleared) {
             cleared = 1;
-            if (!SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL))
+            if (!clear_attributes(name, attributes))
                 return lock;
             continue;
         }
