@@ -121,20 +121,8 @@ static void exchange_name(char *out, const char *ending)
 // made from.
 static void own_name(char *out, const work_name *name)
 {
-    switch (name->of) {
-    case OF_EXCHANGE:
-        sibling(out, fic_ini, name->ending);
-        return;
-    case OF_DATA:
-        sibling(out, fic_dat, name->ending);
-        return;
-    case OF_HTML:
-        sibling(out, fic_htm, name->ending);
-        return;
-    case OF_TEXT:
-        sibling(out, DATA_EXT_FILE, name->ending);
-        return;
-    }
+    const char *const of[] = {fic_ini, fic_dat, fic_htm, DATA_EXT_FILE}; // by work_name_of
+    sibling(out, of[name->of], name->ending);
 }
 
 // Takes the lock of the exchange's writer.
@@ -1160,15 +1148,17 @@ static journal_state read_journal(const char *path, store_journal *journal)
 }
 
 // Sets the write marker to `value`, or withdraws it when `value` is null,
-// unless it already is so. Returns 1 when the file says so.
+// unless it already is so, editing the text it read to tell. Returns 1 when
+// the file says so.
 static int set_marker(const char *value)
 {
+    ini_known known = {INI_UNREAD, {0}, NULL, 0};
     exchange_stock now;
-    if (!read_stock(&now) || !now.can_edit)
-        return 0;
-    if (value == NULL ? !now.had_marker : now.had_marker && strcmp(now.marker, value) == 0)
-        return 1;
-    return write_result("Write", value);
+    int done = read_stock_known(&now, &known) && now.can_edit &&
+               ((value == NULL ? !now.had_marker : now.had_marker && strcmp(now.marker, value) == 0) ||
+                write_result_known(&known, "Write", value));
+    forget_ini(&known);
+    return done;
 }
 
 enum moved_place { MOVED_NONE, MOVED_ASIDE, MOVED_IN, MOVED_LOST, MOVED_UNKNOWN };
@@ -1269,23 +1259,29 @@ static int drop_store(const char *journal, const store_journal *store)
 }
 
 // Undoes a store into an empty exchange whose journal je~ stands at
-// `journal`: the marker withdrawn when one stands, then the new files
+// `journal`, its document files' names looking as `data` and `html` say:
+// the marker withdrawn when one stands, then the new files
 // removed where they stand, each removal on the disk before the next step
 // (nothing but this store put a document file into an exchange that had
 // none: the connector alone writes them, one store at a time, and each
 // store first settles what an earlier one left), then the journal. Nothing
 // is marked, so the same undo serves an exchange rewritten since. Returns 1
 // when done.
-static int undo_fresh(const char *journal)
+static int undo_fresh_looked(const char *journal, name_look data, name_look html)
 {
-    name_look data = name_state(fic_dat);
-    name_look html = name_state(fic_htm);
     if (data == NAME_UNKNOWN || html == NAME_UNKNOWN)
         return 0;
     if ((data == NAME_TAKEN || html == NAME_TAKEN) && !set_marker(NULL))
         return 0;
     return (data == NAME_FREE || remove_name(fic_dat, REMOVE_DURABLE)) &&
            (html == NAME_FREE || remove_name(fic_htm, REMOVE_DURABLE)) && remove_file(journal);
+}
+
+// Undoes a store into an empty exchange as undo_fresh_looked does, looking
+// at the document files first.
+static int undo_fresh(const char *journal)
+{
+    return undo_fresh_looked(journal, name_state(fic_dat), name_state(fic_htm));
 }
 
 // Settles a store into an empty exchange whose journal je~ stands at
@@ -1303,11 +1299,9 @@ static int settle_fresh(const char *journal)
         return 0;
     name_look data = name_state(fic_dat);
     name_look html = name_state(fic_htm);
-    if (data == NAME_UNKNOWN || html == NAME_UNKNOWN)
-        return 0;
     if (now.had_marker && data == NAME_TAKEN && html == NAME_TAKEN)
         return remove_file(journal);
-    return undo_fresh(journal);
+    return undo_fresh_looked(journal, data, html);
 }
 
 // Finishes a committed store whose journal stands at `committed` in the
