@@ -276,18 +276,6 @@ static profile_syntax::answer ini_answer(const char *section, const char *key)
     return profile_syntax::read(std::string_view(ini_copy.bytes, ini_copy.length), section, key);
 }
 
-// Copies the answer into `out` (MAX_PATH bytes) as the system's reader cuts
-// it, or `fallback` when the key has no value.
-static void copy_answer(const profile_syntax::answer &read, const char *fallback, char *out)
-{
-    std::string_view text = read.given ? read.value : std::string_view(fallback);
-    size_t length = read.given ? profile_syntax::kept(read, MAX_PATH) : profile_syntax::default_kept(text);
-    if (length > MAX_PATH - 1)
-        length = MAX_PATH - 1;
-    memcpy(out, text.data(), length);
-    out[length] = 0;
-}
-
 // ---------------------------------------------------------------------------
 // The result section
 //
@@ -1568,7 +1556,8 @@ TAMRIX_EXPORT int BVX_CabinetOpen(const char *base, int, int, int, int, int, cha
     if (state == INI_HELD)
         answer[0] = 0;
     else
-        copy_answer(state == INI_READ ? ini_answer("config", "UserRep") : profile_syntax::answer(), directory, answer);
+        profile_syntax::copy(state == INI_READ ? ini_answer("config", "UserRep") : profile_syntax::answer(), directory,
+                             answer, MAX_PATH);
     if (user_dir != NULL)
         strcpy(user_dir, answer);
     return 0;
@@ -1700,7 +1689,7 @@ TAMRIX_EXPORT int BVX_DataGet(int id, int, int, int, void **answer, int *value)
     profile_syntax::answer read = ini_copy.good ? ini_answer("data", field->key) : profile_syntax::answer();
     switch (field->kind) {
     case FIELD_TEXT:
-        copy_answer(read, "", field_text);
+        profile_syntax::copy(read, "", field_text, MAX_PATH);
         if (answer != NULL)
             *answer = field_text;
         break;
@@ -1712,7 +1701,7 @@ TAMRIX_EXPORT int BVX_DataGet(int id, int, int, int, void **answer, int *value)
         break;
     }
     case FIELD_DATE:
-        copy_answer(read, "", field_text);
+        profile_syntax::copy(read, "", field_text, MAX_PATH);
         read_date(field_text, &field_date);
         if (answer != NULL)
             *answer = &field_date;

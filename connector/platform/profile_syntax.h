@@ -324,4 +324,18 @@ inline std::size_t default_kept(std::string_view fallback)
     return length;
 }
 
+// Copies into `out`, a buffer of `size` bytes (at least one), the answer's
+// value as the reader cuts it, or `fallback` when the key has no value, and
+// ends it with a zero byte. Returns the number of bytes copied before it.
+inline std::size_t copy(const answer &read, std::string_view fallback, char *out, std::size_t size)
+{
+    std::string_view text = read.given ? read.value : fallback;
+    std::size_t length = read.given ? kept(read, size) : default_kept(text);
+    if (length > size - 1)
+        length = size - 1;
+    memcpy(out, text.data(), length);
+    out[length] = '\0';
+    return length;
+}
+
 } // namespace profile_syntax

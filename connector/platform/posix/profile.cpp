@@ -124,12 +124,7 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPST
     if (!out || size == 0)
         return 0;
     profile_syntax::answer found = fail ? profile_syntax::answer() : lookup(section, key, file);
-    std::string_view text = found.given ? found.value : std::string_view(fallback ? fallback : "");
-    size_t length = found.given ? profile_syntax::kept(found, size) : profile_syntax::default_kept(text);
-    if (length > size - 1)
-        length = size - 1;
-    memcpy(out, text.data(), length);
-    out[length] = '\0';
+    size_t length = profile_syntax::copy(found, fallback ? fallback : "", out, size);
     buffer.trim();
     return static_cast<DWORD>(length);
 }
