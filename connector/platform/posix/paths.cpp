@@ -80,15 +80,19 @@ DWORD GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWORD flags
         return 0;
     }
     std::string found;
+    bool leads = false;
     try {
         found = name_of_descriptor(fd);
-        if (!leads_to(found, opened))
+        leads = leads_to(found, opened);
+        if (!leads) {
             found = resolved_name(tamrix_platform::detail::name_opened(file));
+            leads = leads_to(found, opened);
+        }
     } catch (const std::exception &) {
         set_error(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
-    if (!leads_to(found, opened)) {
+    if (!leads) {
         set_error(ERROR_FILE_NOT_FOUND);
         return 0;
     }
