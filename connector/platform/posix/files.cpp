@@ -413,22 +413,24 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
         return fail_with(error_of(errno, from));
     if (tamrix_platform::detail::held_open(from))
         return fail_with(ERROR_SHARING_VIOLATION);
-    bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
-    if (lstat(to, &info) == 0) {
-        if (!replace)
-            return fail_with(ERROR_ALREADY_EXISTS);
-        if (S_ISDIR(info.st_mode) || tamrix_platform::detail::read_only(info) ||
-            tamrix_platform::detail::held_open(to))
-            return fail_with(ERROR_ACCESS_DENIED);
-    }
     int moved = -1;
-    if (replace) {
+    if ((flags & MOVEFILE_REPLACE_EXISTING) != 0) {
+        if (lstat(to, &info) == 0 && (S_ISDIR(info.st_mode) || tamrix_platform::detail::read_only(info) ||
+                                      tamrix_platform::detail::held_open(to)))
+            return fail_with(ERROR_ACCESS_DENIED);
         moved = rename(from, to);
     } else {
-        // Without the flag the target must not appear between the test and the move.
+        // Without the flag the system refuses a target that stands, even
+        // one that appears meanwhile; a file system that cannot refuse by
+        // itself gets a look first.
         moved = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) // a file system that cannot refuse by itself
-            moved = rename(from, to);                           // falls back on the test above
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            if (lstat(to, &info) == 0)
+                return fail_with(ERROR_ALREADY_EXISTS);
+            moved = rename(from, to);
+        }
+        if (moved != 0 && errno == EEXIST)
+            return fail_with(ERROR_ALREADY_EXISTS);
     }
     if (moved != 0) {
         // A missing name now is the source's, or else a folder of the target's.
