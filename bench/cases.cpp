@@ -696,8 +696,11 @@ std::string syncs(double count)
 
 void print_table(const std::string &heading, const std::vector<outcome> &outcomes)
 {
+    // One row's columns: the work, the two times, the ratio, the goal, the
+    // syncs, the calls and the peak memory.
+    static const char row[] = "| %-54s | %10s | %10s | %6s | %7s | %13s | %13s | %-52s |\n";
     std::printf("%s\n\n", heading.c_str());
-    std::printf("| %-54s | %10s | %10s | %6s | %7s | %13s | %13s | %-52s |\n", "work", "library", "floor", "ratio",
+    std::printf(row, "work", "library", "floor", "ratio",
                 "goal", "syncs (floor)", "calls (floor)", "peak memory (goal)");
     auto rule = [](int width, bool right) { return std::string(width, '-') + (right ? ":" : "-"); };
     std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", rule(55, false).c_str(), rule(11, true).c_str(),
@@ -711,7 +714,7 @@ void print_table(const std::string &heading, const std::vector<outcome> &outcome
                           o.which->goal);
         if (!o.failure.empty()) {
             failed.push_back(&o);
-            std::printf("| %-54s | %10s | %10s | %6s | %7s | %13s | %13s | %-52s |\n", o.which->title.c_str(), "FAILS",
+            std::printf(row, o.which->title.c_str(), "FAILS",
                         "-", "-", goal, "-", "-", "see below");
             continue;
         }
@@ -723,7 +726,7 @@ void print_table(const std::string &heading, const std::vector<outcome> &outcome
                           o.which->memory_goal_text.c_str());
         std::string count = syncs(o.library_syncs) + " (" + syncs(o.floor_syncs) + ")";
         std::string calls = syncs(o.library_calls) + " (" + syncs(o.floor_calls) + ")";
-        std::printf("| %-54s | %10s | %10s | %6s | %7s | %13s | %13s | %-52s |\n", o.which->title.c_str(),
+        std::printf(row, o.which->title.c_str(),
                     duration(o.library_us).c_str(), duration(o.floor_us).c_str(), ratio, goal, count.c_str(),
                     calls.c_str(), peak);
     }
