@@ -468,9 +468,8 @@ BOOL DeleteFileA(LPCSTR name)
     return TRUE;
 }
 
-// A file without any write permission bit stands for a read-only file; a
-// directory is never read-only, as on Windows where the flag means nothing
-// for it; a device, a pipe or a socket is a device.
+// A file without any write permission bit stands for a read-only file
+// (attributes_of).
 DWORD GetFileAttributesA(LPCSTR name)
 {
     if (should_fail(op::get_attributes))
@@ -482,11 +481,7 @@ DWORD GetFileAttributesA(LPCSTR name)
         set_error(error_of(errno, name));
         return INVALID_FILE_ATTRIBUTES;
     }
-    if (S_ISDIR(info.st_mode))
-        return FILE_ATTRIBUTE_DIRECTORY;
-    if (!S_ISREG(info.st_mode))
-        return FILE_ATTRIBUTE_DEVICE;
-    return tamrix_platform::detail::read_only(info) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+    return tamrix_platform::detail::attributes_of(info);
 }
 
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes)

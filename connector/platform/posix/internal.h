@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 #include <utility>
@@ -95,6 +96,22 @@ bool held_open(const char *path);
 // Whether a file counts as read-only, as one with the Windows read-only
 // attribute does: nobody may write it, whoever the user is (root included).
 inline bool read_only(const struct stat &info) { return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+// The Windows attributes of a file of this kind: a folder, a device (a
+// device, a pipe or a socket), a read-only file or a plain one. A folder is
+// never read-only, as on Windows where the flag means nothing for it.
+inline DWORD attributes_of(const struct stat &info)
+{
+    if (S_ISDIR(info.st_mode))
+        return FILE_ATTRIBUTE_DIRECTORY;
+    if (!S_ISREG(info.st_mode))
+        return FILE_ATTRIBUTE_DEVICE;
+    return read_only(info) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+}
+
+// Stores in *out the file time of a time stamp of the file system; false
+// for a moment before 1601, which no file time holds.
+bool file_time_of(const timespec &stamp, FILETIME *out);
 
 // Tells the step recorder of a step, when there is one.
 template <auto hook, typename... Args>

@@ -64,17 +64,12 @@ bool describe(const search &s, const char *name, LPWIN32_FIND_DATAA found)
     if (stat((s.path + name).c_str(), &info) != 0 && lstat((s.path + name).c_str(), &info) != 0)
         return false;
     memset(found, 0, sizeof *found);
-    found->dwFileAttributes = S_ISDIR(info.st_mode)                      ? FILE_ATTRIBUTE_DIRECTORY
-                              : !S_ISREG(info.st_mode)                   ? FILE_ATTRIBUTE_DEVICE
-                              : tamrix_platform::detail::read_only(info) ? FILE_ATTRIBUTE_READONLY
-                                                                         : FILE_ATTRIBUTE_NORMAL;
+    found->dwFileAttributes = tamrix_platform::detail::attributes_of(info);
     auto size = static_cast<uint64_t>(info.st_size);
     found->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     found->nFileSizeLow = static_cast<DWORD>(size);
-    // 100-nanosecond ticks since 1601.
-    uint64_t ticks = (static_cast<uint64_t>(info.st_mtim.tv_sec) + 11644473600ull) * 10000000ull +
-                     static_cast<uint64_t>(info.st_mtim.tv_nsec) / 100;
-    found->ftLastWriteTime = FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    // A time before 1601 stays 0.
+    tamrix_platform::detail::file_time_of(info.st_mtim, &found->ftLastWriteTime);
     strncpy(found->cFileName, name, sizeof found->cFileName - 1);
     return true;
 }

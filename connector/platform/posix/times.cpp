@@ -128,6 +128,14 @@ bool leaves_time(const FILETIME *time)
 
 } // namespace
 
+bool tamrix_platform::detail::file_time_of(const timespec &stamp, FILETIME *out)
+{
+    auto ticks = ticks_of(stamp);
+    if (ticks)
+        *out = filetime_of(*ticks);
+    return ticks.has_value();
+}
+
 BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME write)
 {
     if (should_fail(op::get_file_time))
