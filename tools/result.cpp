@@ -5,9 +5,11 @@
 #include "result.h"
 
 #include <optional>
+#include <utility>
 
 #include "commands.h"
 #include "console.h"
+#include "file_policy.h"
 #include "ini.h"
 #include "text.h"
 #include "times.h"
@@ -58,19 +60,16 @@ std::string file_row(const std::string &path, const FileState &state)
            (state.written ? ", written " + format_time(*state.written) : std::string());
 }
 
-// Takes every section named result out of the file, and nothing else.
-int clear_result(const std::string &base)
+// Takes every section named result out of the file at `path`, read as
+// `file`, and nothing else.
+int clear_result(const std::string &path, const ini::File &file)
 {
-    const std::string path = base + ".ini";
-    auto file = ini::read_file(path);
-    if (!file)
-        throw Failure("cannot read the exchange INI file " + shown_path(path));
-    const std::string &bytes = file->bytes();
+    const std::string &bytes = file.bytes();
     // A byte-order mark before the first line stays.
-    std::string kept = file->lines().empty() ? bytes : bytes.substr(0, file->lines().front().begin);
+    std::string kept = file.lines().empty() ? bytes : bytes.substr(0, file.lines().front().begin);
     bool in_result = false;
     std::size_t removed = 0;
-    for (const ini::Line &line : file->lines()) {
+    for (const ini::Line &line : file.lines()) {
         if (line.kind == ini::Kind::section)
             in_result = ini::same_name(line.name, "result");
         // The line with its line end.
@@ -231,7 +230,9 @@ int result_command(const Invocation &call)
     std::string base = native_path(call.operands[0]);
     const std::string path = base + ".ini";
     check_base_path(base);
-    std::optional<std::string> note = require_exchange_file(base);
+    // The file is read once: what is shown, or cleared, is what was judged.
+    std::string bytes;
+    std::optional<std::string> note = require_exchange_file(base, false, false, &bytes);
     if (note)
         print_error(not_an_exchange_line(base, *note));
     if (call.has("clear")) {
@@ -239,24 +240,20 @@ int result_command(const Invocation &call)
         // store's marker set again, or an earlier document brought back.
         refuse_unfinished_store(base, "clearing the result section of " + shown_path(path));
         // The connector edits only 8-bit text, and so does --clear.
-        std::string error;
-        auto bytes = read_whole_file(path, error);
-        if (note && bytes && !bytes->empty())
+        if (!editable_text(bytes.data(), bytes.size()))
             throw Failure("cannot clear the result section of " + shown_path(path) +
                           ": it is no 8-bit text, which the connector does not edit either; it is left as it was");
-        return clear_result(base);
+        return clear_result(path, ini::File(std::move(bytes)));
     }
-    auto file = ini::read_file(path);
-    if (!file)
-        throw Failure("cannot read the exchange INI file " + shown_path(path));
+    const ini::File file(std::move(bytes));
 
-    const ini::Line *marker = file->find("result", "Write");
-    const ini::Line *description = file->find("result", "Description");
+    const ini::Line *marker = file.find("result", "Write");
+    const ini::Line *description = file.find("result", "Description");
     FileState data = state_of(base + ".dat"), html = state_of(base + ".htm");
     bool marked = marker && marker->value == "1";
 
     std::string out = "result section of " + shown_path(path) + ":\n";
-    std::vector<std::string> lines = result_lines(*file);
+    std::vector<std::string> lines = result_lines(file);
     if (lines.empty())
         out += "  (none)\n";
     for (const std::string &line : lines)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "console.h"
 #include "file_policy.h"
@@ -139,7 +140,8 @@ std::string Session::open_cabinet(const std::string &base, bool create, bool cre
     return std::string(user_dir, strnlen(user_dir, MAX_PATH));
 }
 
-std::optional<std::string> require_exchange_file(const std::string &base, bool create, bool create_allowed)
+std::optional<std::string> require_exchange_file(const std::string &base, bool create, bool create_allowed,
+                                                 std::string *bytes_read)
 {
     // The connector reads a missing file as one without any key, and a store
     // would then make the exchange's files: a mistyped BASE would pass for a
@@ -156,7 +158,12 @@ std::optional<std::string> require_exchange_file(const std::string &base, bool c
         throw Failure("cannot read the exchange INI file " + shown_path(ini) + " (" + error + ")" + hint +
                       (create_allowed ? ", or --create for a new exchange" : ""));
     }
-    return bytes ? not_an_exchange(*bytes) : std::nullopt;
+    if (!bytes)
+        return std::nullopt;
+    std::optional<std::string> note = not_an_exchange(*bytes);
+    if (bytes_read)
+        *bytes_read = std::move(*bytes);
+    return note;
 }
 
 std::string Session::text_option(int code)
