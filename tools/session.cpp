@@ -112,8 +112,7 @@ std::optional<std::string> not_an_exchange(std::string_view bytes)
         return "it is UTF-16, not 8-bit text: Windows turns it into the system's code page as the connector reads it" +
                no_edit;
 #else
-        return "it is UTF-16, not 8-bit text: the connector finds no section in it and reads each field as empty" +
-               no_edit;
+        return "it is UTF-16, not 8-bit text: it is turned into Windows-1252 as the connector reads it" + no_edit;
 #endif
     if (!editable_text(bytes.data(), bytes.size()))
         return "it holds zero (NUL) bytes, so it is no text (a binary file, or UTF-16 without its byte-order mark): the "
