@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "console.h"
 #include "file_policy.h"
+#include "files.h"
 #include "ini.h"
 #include "text.h"
 #include "times.h"
@@ -160,18 +161,19 @@ std::vector<std::string> leftovers(const std::string &base, bool &open)
         std::string where = name->of == OF_TEXT ? " (in the current folder)" : "";
         lines.push_back(shown_path(path) + where + ": " + name->what + "; " + fate);
     }
-    // The removal names of the exchange's files, then those of the
-    // supplementary text.
-    for (const char *of : {".ini", ""}) {
+    // The removal names of the exchange's files (one set for all of them:
+    // each name keeps the part of P.ini before its last three characters),
+    // then those of the supplementary text.
+    const std::pair<std::string, const char *> owners[] = {{base + ".ini", ""},
+                                                           {"data_ext.txt", " (in the current folder)"}};
+    for (const auto &[owner, where] : owners)
         for (int n = 0; n < REMOVAL_NAMES; ++n) {
-            char ending[4];
-            removal_ending(ending, n);
-            const std::string removal = work_sibling(*of != 0 ? base + of : std::string("data_ext.txt"), ending);
+            std::string removal(owner.size(), '\0');
+            removal_name(removal.data(), owner.c_str(), n);
             if (GetFileAttributesA(removal.c_str()) != INVALID_FILE_ATTRIBUTES)
-                lines.push_back(shown_path(removal) + (*of != 0 ? "" : " (in the current folder)") + ": " +
-                                REMOVAL_WHAT + "; the next session " + REMOVAL_FATE);
+                lines.push_back(shown_path(removal) + where + ": " + REMOVAL_WHAT + "; the next session " +
+                                REMOVAL_FATE);
         }
-    }
     return lines;
 }
 
