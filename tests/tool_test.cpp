@@ -1203,6 +1203,20 @@ TEST_F(Tool, CommandsSayWhenTheFileIsNoExchangeAndWhatTheConnectorDoesWithIt)
     }
 }
 
+// A UTF-16 file is read, turned into 8-bit text, in both lanes: the note
+// says so, and the fields come out of it.
+TEST_F(Tool, AUtf16FileIsNamedAsReadThroughTheCodePage)
+{
+    const char text[] = "\xFF\xFE[\0d\0a\0t\0a\0]\0\r\0\n\0P\0a\0t\0i\0e\0n\0t\0N\0o\0m\0=\0D\0u\0p\0o\0n\0t\0\r\0\n\0";
+    write_file(base() + ".ini", std::string(text, sizeof text - 1));
+    Outcome run = tamrix({"fields", base()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("it is UTF-16, not 8-bit text: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("as the connector reads it"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("reads each field as empty"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("PatientNom                      text     Dupont\n"), std::string::npos) << run.out;
+}
+
 // ---------------------------------------------------------------------------
 // What an interrupted or refused store left beside the exchange
 

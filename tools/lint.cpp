@@ -223,28 +223,30 @@ void Linter::check_file_start()
 void Linter::check_line_ends()
 {
     const std::string &bytes = file_.bytes();
-    bool lone_cr = false;
-    for (const ini::Line &line : file_.lines()) {
-        if (!lone_cr && line.end < bytes.size() && line.next == line.end + 1 && bytes[line.end] == '\r') {
-            lone_cr = true;
-            add(line.number, line.text.size() + 1, "control-character",
-                "a CR without its LF: the connector ends the line there, and reads what follows as a line of its own");
-        }
-    }
+    // The first lone CR, and the first line whose end differs from the
+    // first line end of its own kind (a lone CR counts as neither).
+    bool lone_cr = false, mixed = false;
     int first_kind = -1; // 1: CR LF, 0: LF
     for (const ini::Line &line : file_.lines()) {
         if (line.end >= bytes.size())
             break; // the last line, without a line end
-        if (bytes[line.end] == '\r' && line.next == line.end + 1)
-            continue; // a lone CR, told above
-        int kind = bytes[line.end] == '\r' ? 1 : 0;
+        bool cr = bytes[line.end] == '\r';
+        if (cr && line.next == line.end + 1) {
+            if (!lone_cr)
+                add(line.number, line.text.size() + 1, "control-character",
+                    "a CR without its LF: the connector ends the line there, and reads what follows as a line of its "
+                    "own");
+            lone_cr = true;
+            continue;
+        }
+        int kind = cr ? 1 : 0;
         if (first_kind < 0) {
             first_kind = kind;
-        } else if (kind != first_kind) {
+        } else if (kind != first_kind && !mixed) {
+            mixed = true;
             add(line.number, line.text.size() + 1, "mixed-line-ends",
                 std::string("this line ends in ") + (kind ? "CR LF" : "LF") + ", line 1 in " +
                     (first_kind ? "CR LF" : "LF") + ": write every line end as CR LF");
-            return;
         }
     }
 }

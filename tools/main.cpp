@@ -115,11 +115,11 @@ const std::vector<CommandEntry> &commands()
          "UTF-16 with its byte-order mark; a member given twice in an object is refused.\n"
          "Nothing is written when a value is refused. The file is replaced whole, as the\n"
          "connector replaces it: through a work file of this run's own, flushed and moved over\n"
-         "it; a read-only, hidden or system file is refused, and the new file keeps the old\n"
-         "one's mode (linux32) or attributes (win32). Nothing is written either while a store\n"
-         "left the exchange unfinished (a name of the connector's beside it, or its lock held by\n"
-         "a report application): each is named, to go with BASE.dat and BASE.htm before the\n"
-         "next patient's exchange is written.\n",
+         "it; a read-only, hidden or system file, a folder or a device is refused, and the new\n"
+         "file keeps the old one's mode (linux32) or its not-indexed attribute (win32).\n"
+         "Nothing is written either while a store left the exchange unfinished (a name of the\n"
+         "connector's beside it, or its lock held by a report application): each is named, to\n"
+         "go with BASE.dat and BASE.htm before the next patient's exchange is written.\n",
          "tamrix write " BASE_EXAMPLE " --from patient.json",
          false},
         {"result", "BASE", "the practice application's side: what the report application left",
@@ -132,7 +132,8 @@ const std::vector<CommandEntry> &commands()
          "broken, or no exchange INI file to read). --clear takes the result section out of\n"
          "the file and changes no other byte of it, replacing it as write does; its exit\n"
          "status is 0 when the file holds no result section after it, 1 when it cannot be\n"
-         "rewritten or a store left the exchange unfinished, which it refuses as write does.\n",
+         "read or rewritten (a file that is no 8-bit text is refused, as the connector edits\n"
+         "none) or a store left the exchange unfinished, which it refuses as write does.\n",
          "tamrix result " BASE_EXAMPLE,
          false},
         {"lint", "INIFILE", "check exchange INI files without loading the connector",
@@ -141,11 +142,14 @@ const std::vector<CommandEntry> &commands()
          "finding as FILE:LINE:COLUMN: error|warning: message [rule-id], the summary on standard\n"
          "error: a missing data section, a result section left from an earlier exchange,\n"
          "unknown sections and keys (with the nearest known one), keys and sections given\n"
-         "twice, dates that are not day/month/year or no real date, integers that do not read\n"
-         "whole, values longer than " + kept + " characters (or of " + kept + " between quotes), text that is not\n"
-         "Windows-1252 (UTF-8, byte-order marks, bytes without a character), control\n"
-         "characters, quotes left open, mixed line ends and lines the reader passes over; what\n"
-         "write refuses, lint finds, and the reverse. --format json gives {\"tool\", \"version\", \"files\":\n"
+         "twice, keys before any section, lines naming a key without \"=\", section lines with\n"
+         "a second \"]\", dates that are not day/month/year, have a short year or name no real\n"
+         "date, integers that do not begin with a number, do not read whole, do not fit in 32\n"
+         "bits or have a base prefix (0x10 reads 16), values longer than " + kept + " characters (or\n"
+         "of " + kept + " between quotes), text that is not Windows-1252 (UTF-8, byte-order marks,\n"
+         "bytes without a character, zero bytes), control characters, quotes left open, mixed\n"
+         "line ends and lines the reader passes over; what write refuses, lint finds, and the\n"
+         "reverse. --format json gives {\"tool\", \"version\", \"files\":\n"
          "[{\"file\", \"readable\": true, \"data_keys\", \"findings\": [{\"line\", \"column\",\n"
          "\"severity\", \"rule\", \"message\"}]} or {\"file\", \"readable\": false, \"error\"}],\n"
          "\"errors\", \"warnings\"}; --format sarif a SARIF 2.1.0 log for code-scanning services\n"

@@ -5,9 +5,12 @@
 #include "result.h"
 
 #include <optional>
+#include <utility>
 
 #include "commands.h"
 #include "console.h"
+#include "file_policy.h"
+#include "files.h"
 #include "ini.h"
 #include "text.h"
 #include "times.h"
@@ -58,19 +61,16 @@ std::string file_row(const std::string &path, const FileState &state)
            (state.written ? ", written " + format_time(*state.written) : std::string());
 }
 
-// Takes every section named result out of the file, and nothing else.
-int clear_result(const std::string &base)
+// Takes every section named result out of the file at `path`, read as
+// `file`, and nothing else.
+int clear_result(const std::string &path, const ini::File &file)
 {
-    const std::string path = base + ".ini";
-    auto file = ini::read_file(path);
-    if (!file)
-        throw Failure("cannot read the exchange INI file " + shown_path(path));
-    const std::string &bytes = file->bytes();
+    const std::string &bytes = file.bytes();
     // A byte-order mark before the first line stays.
-    std::string kept = file->lines().empty() ? bytes : bytes.substr(0, file->lines().front().begin);
+    std::string kept = file.lines().empty() ? bytes : bytes.substr(0, file.lines().front().begin);
     bool in_result = false;
     std::size_t removed = 0;
-    for (const ini::Line &line : file->lines()) {
+    for (const ini::Line &line : file.lines()) {
         if (line.kind == ini::Kind::section)
             in_result = ini::same_name(line.name, "result");
         // The line with its line end.
@@ -161,18 +161,19 @@ std::vector<std::string> leftovers(const std::string &base, bool &open)
         std::string where = name->of == OF_TEXT ? " (in the current folder)" : "";
         lines.push_back(shown_path(path) + where + ": " + name->what + "; " + fate);
     }
-    // The removal names of the exchange's files, then those of the
-    // supplementary text.
-    for (const char *of : {".ini", ""}) {
+    // The removal names of the exchange's files (one set for all of them:
+    // each name keeps the part of P.ini before its last three characters),
+    // then those of the supplementary text.
+    const std::pair<std::string, const char *> owners[] = {{base + ".ini", ""},
+                                                           {"data_ext.txt", " (in the current folder)"}};
+    for (const auto &[owner, where] : owners)
         for (int n = 0; n < REMOVAL_NAMES; ++n) {
-            char ending[4];
-            removal_ending(ending, n);
-            const std::string removal = work_sibling(*of != 0 ? base + of : std::string("data_ext.txt"), ending);
+            std::string removal(owner.size(), '\0');
+            removal_name(removal.data(), owner.c_str(), n);
             if (GetFileAttributesA(removal.c_str()) != INVALID_FILE_ATTRIBUTES)
-                lines.push_back(shown_path(removal) + (*of != 0 ? "" : " (in the current folder)") + ": " +
-                                REMOVAL_WHAT + "; the next session " + REMOVAL_FATE);
+                lines.push_back(shown_path(removal) + where + ": " + REMOVAL_WHAT + "; the next session " +
+                                REMOVAL_FATE);
         }
-    }
     return lines;
 }
 
@@ -231,7 +232,9 @@ int result_command(const Invocation &call)
     std::string base = native_path(call.operands[0]);
     const std::string path = base + ".ini";
     check_base_path(base);
-    std::optional<std::string> note = require_exchange_file(base);
+    // The file is read once: what is shown, or cleared, is what was judged.
+    std::string bytes;
+    std::optional<std::string> note = require_exchange_file(base, false, false, &bytes);
     if (note)
         print_error(not_an_exchange_line(base, *note));
     if (call.has("clear")) {
@@ -239,24 +242,20 @@ int result_command(const Invocation &call)
         // store's marker set again, or an earlier document brought back.
         refuse_unfinished_store(base, "clearing the result section of " + shown_path(path));
         // The connector edits only 8-bit text, and so does --clear.
-        std::string error;
-        auto bytes = read_whole_file(path, error);
-        if (note && bytes && !bytes->empty())
+        if (!editable_text(bytes.data(), bytes.size()))
             throw Failure("cannot clear the result section of " + shown_path(path) +
                           ": it is no 8-bit text, which the connector does not edit either; it is left as it was");
-        return clear_result(base);
+        return clear_result(path, ini::File(std::move(bytes)));
     }
-    auto file = ini::read_file(path);
-    if (!file)
-        throw Failure("cannot read the exchange INI file " + shown_path(path));
+    const ini::File file(std::move(bytes));
 
-    const ini::Line *marker = file->find("result", "Write");
-    const ini::Line *description = file->find("result", "Description");
+    const ini::Line *marker = file.find("result", "Write");
+    const ini::Line *description = file.find("result", "Description");
     FileState data = state_of(base + ".dat"), html = state_of(base + ".htm");
     bool marked = marker && marker->value == "1";
 
     std::string out = "result section of " + shown_path(path) + ":\n";
-    std::vector<std::string> lines = result_lines(*file);
+    std::vector<std::string> lines = result_lines(file);
     if (lines.empty())
         out += "  (none)\n";
     for (const std::string &line : lines)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "console.h"
 #include "file_policy.h"
@@ -111,8 +112,7 @@ std::optional<std::string> not_an_exchange(std::string_view bytes)
         return "it is UTF-16, not 8-bit text: Windows turns it into the system's code page as the connector reads it" +
                no_edit;
 #else
-        return "it is UTF-16, not 8-bit text: the connector finds no section in it and reads each field as empty" +
-               no_edit;
+        return "it is UTF-16, not 8-bit text: it is turned into Windows-1252 as the connector reads it" + no_edit;
 #endif
     if (!editable_text(bytes.data(), bytes.size()))
         return "it holds zero (NUL) bytes, so it is no text (a binary file, or UTF-16 without its byte-order mark): the "
@@ -139,7 +139,8 @@ std::string Session::open_cabinet(const std::string &base, bool create, bool cre
     return std::string(user_dir, strnlen(user_dir, MAX_PATH));
 }
 
-std::optional<std::string> require_exchange_file(const std::string &base, bool create, bool create_allowed)
+std::optional<std::string> require_exchange_file(const std::string &base, bool create, bool create_allowed,
+                                                 std::string *bytes_read)
 {
     // The connector reads a missing file as one without any key, and a store
     // would then make the exchange's files: a mistyped BASE would pass for a
@@ -156,7 +157,12 @@ std::optional<std::string> require_exchange_file(const std::string &base, bool c
         throw Failure("cannot read the exchange INI file " + shown_path(ini) + " (" + error + ")" + hint +
                       (create_allowed ? ", or --create for a new exchange" : ""));
     }
-    return bytes ? not_an_exchange(*bytes) : std::nullopt;
+    if (!bytes)
+        return std::nullopt;
+    std::optional<std::string> note = not_an_exchange(*bytes);
+    if (bytes_read)
+        *bytes_read = std::move(*bytes);
+    return note;
 }
 
 std::string Session::text_option(int code)

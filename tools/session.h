@@ -48,9 +48,10 @@ private:
 // Throws Failure when the exchange INI file of `base` is a folder or,
 // unless `create`, cannot be read (`create_allowed`: the command takes
 // --create, and the message says so). When the file is there but is no
-// exchange INI file, returns not_an_exchange's sentence.
+// exchange INI file, returns not_an_exchange's sentence. `bytes`, when
+// given, receives the bytes read (none when the file is not there).
 std::optional<std::string> require_exchange_file(const std::string &base, bool create = false,
-                                                 bool create_allowed = false);
+                                                 bool create_allowed = false, std::string *bytes = nullptr);
 
 // Throws UsageError for an empty exchange base path or one longer than the
 // connector takes.
