@@ -28,35 +28,53 @@ inline bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 
 // A number read from the start of a text.
 struct number {
-    int value;       // what the reader answers (0 when no digit)
-    size_t taken;    // bytes up to and with the last digit; 0 when no digit
-    bool beyond;     // the digits name a number outside 32 bits, so `value` wrapped
+    int value;         // what the reader answers (0 when no digit)
+    size_t taken;      // bytes up to and with the last digit; 0 when no digit
+    bool beyond;       // the digits name a number outside 32 bits, so `value` wrapped
+    unsigned int base; // of the digits: 10, or 16, 8 or 2 after a prefix
+    size_t digits;     // where the digits begin (after the sign and any prefix)
 };
 
-// Reads one optional sign and the decimal digits that follow, from the start
-// of text[0, size); a zero byte ends the text.
-inline number signed_digits(const char *text, size_t size)
+// Returns the value of digit `c` in `base`, or -1 when it is none.
+inline int digit_value(char c, unsigned int base)
 {
-    number read = {0, 0, false};
-    size_t at = 0;
-    bool negative = at < size && text[at] == '-';
-    if (at < size && (text[at] == '-' || text[at] == '+'))
-        ++at;
+    int value = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    return value >= 0 && (unsigned int)value < base ? value : -1;
+}
+
+// Reads the digits of `base` that begin at text[at] (of text[0, size)), after
+// a sign that says whether the number is `negative`, kept modulo 2^32. With
+// no digit there, `taken` is 0.
+inline number digits_at(const char *text, size_t size, size_t at, unsigned int base, bool negative)
+{
+    number read = {0, 0, false, base, at};
     unsigned int magnitude = 0;
     unsigned long long exact = 0;
-    size_t first = at;
-    while (at < size && text[at] >= '0' && text[at] <= '9') {
-        magnitude = magnitude * 10u + (unsigned int)(text[at] - '0');
+    for (int digit; at < size && (digit = digit_value(text[at], base)) >= 0; ++at) {
+        magnitude = magnitude * base + (unsigned int)digit;
         if (exact <= 0xFFFFFFFFull)
-            exact = exact * 10u + (unsigned int)(text[at] - '0');
-        ++at;
+            exact = exact * base + (unsigned int)digit;
     }
-    if (at == first)
+    if (at == read.digits)
         return read;
     read.taken = at;
     read.beyond = negative ? exact > 0x80000000ull : exact > 0x7FFFFFFFull;
     read.value = (int)(negative ? 0u - magnitude : magnitude);
     return read;
+}
+
+// Reads one optional sign and the decimal digits that follow, from the start
+// of text[0, size); a zero byte ends the text.
+inline number signed_digits(const char *text, size_t size)
+{
+    size_t at = 0;
+    bool negative = at < size && text[at] == '-';
+    if (at < size && (text[at] == '-' || text[at] == '+'))
+        ++at;
+    return digits_at(text, size, at, 10, negative);
 }
 
 // Reads a number as the runtime's atoi does: white space skipped, then
@@ -72,16 +90,6 @@ inline number runtime_number(const char *text, size_t size)
     return read;
 }
 
-// Returns the value of digit `c` in `base`, or -1 when it is none.
-inline int digit_value(char c, unsigned int base)
-{
-    int value = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
-    return value >= 0 && (unsigned int)value < base ? value : -1;
-}
-
 // Reads a number as the system's profile reader reads an integer key's value
 // (text[0, size), quotes already taken off): every byte from 1 to the space
 // skipped, one optional sign, then digits in the base that a "0x", "0o" or
@@ -90,7 +98,6 @@ inline int digit_value(char c, unsigned int base)
 // ends the text.
 inline number profile_number(const char *text, size_t size)
 {
-    number read = {0, 0, false};
     size_t at = 0;
     while (at < size && text[at] != 0 && (unsigned char)text[at] <= ' ')
         ++at;
@@ -102,22 +109,10 @@ inline number profile_number(const char *text, size_t size)
         base = text[at + 1] == 'x' ? 16u : text[at + 1] == 'o' ? 8u : 2u;
         at += 2;
     }
-    unsigned int magnitude = 0;
-    unsigned long long exact = 0;
-    size_t first = at;
-    for (int digit; at < size && (digit = digit_value(text[at], base)) >= 0; ++at) {
-        magnitude = magnitude * base + (unsigned int)digit;
-        if (exact <= 0xFFFFFFFFull)
-            exact = exact * base + (unsigned int)digit;
-    }
-    if (at == first) {
-        // "0x" without a digit after it is the 0 before the letter.
-        read.taken = base != 10 ? first - 1 : 0;
-        return read;
-    }
-    read.taken = at;
-    read.beyond = negative ? exact > 0x80000000ull : exact > 0x7FFFFFFFull;
-    read.value = (int)(negative ? 0u - magnitude : magnitude);
+    number read = digits_at(text, size, at, base, negative);
+    // "0x" without a digit after it is the 0 before the letter.
+    if (read.taken == 0 && base != 10)
+        read.taken = at - 1;
     return read;
 }
 

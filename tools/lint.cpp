@@ -310,15 +310,11 @@ void Linter::check_integer(const ini::Line &line)
             "the integer " + quoted(value) + " does not begin with a number: " + gets);
         return;
     }
-    std::size_t digits = 0;
-    while (digits < value.size() && static_cast<unsigned char>(value[digits]) <= ' ')
-        ++digits;
-    if (digits < value.size() && (value[digits] == '-' || value[digits] == '+'))
-        ++digits;
-    std::string_view prefix = value.substr(digits, 2);
-    if (read.taken > digits + 2 && (prefix == "0x" || prefix == "0o" || prefix == "0b")) {
-        const char *base = prefix == "0x" ? "hexadecimal" : prefix == "0o" ? "octal" : "binary";
-        add(line.number, column + digits, "integer-prefix",
+    if (read.base != 10 && read.taken > read.digits) {
+        const std::size_t at = read.digits - 2; // the prefix
+        std::string_view prefix = value.substr(at, 2);
+        const char *base = read.base == 16 ? "hexadecimal" : read.base == 8 ? "octal" : "binary";
+        add(line.number, column + at, "integer-prefix",
             "the integer " + quoted(value) + " is read in " + base + " (" + std::string(prefix) + "): " + gets);
         return;
     }

@@ -138,7 +138,7 @@ std::optional<std::string> date_value(Writing &out, std::string_view key, const 
         }
         reading::number read = part->kind == json::Value::number
                                    ? reading::signed_digits(part->text.data(), part->text.size())
-                                   : reading::number{0, 0, false};
+                                   : reading::number{0, 0, false, 10, 0};
         if (read.taken != part->text.size() || read.taken == 0 || read.value < 0 || read.value > 9999) {
             out.refuse(key, "its \"" + std::string(names[i]) + "\" is " +
                                 (part->kind == json::Value::number ? printable(part->text) : json_kind_name(*part)) +
