@@ -8,16 +8,9 @@
 // (a kill at a call, in a child process) and the matrix of every pair of
 // failing calls of a store (2760 stores, minutes under Wine at the pace of
 // the single failures) run in linux32 only.
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -28,9 +21,6 @@
 #include "exchange_files.h"
 #include "fixture.h"
 #include "platform/testing.h"
-#ifndef _WIN32
-#include "platform/posix/testing.h"
-#endif
 
 namespace tamrix::test {
 namespace {

@@ -7,14 +7,13 @@
 // connector's names before a session (a stale file, a read-only file, a
 // folder), a store answers 1 with its new pair marked, or 0 with the
 // exchange as it was.
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "exchange_files.h"
 #include "fixture.h"
-#include "platform/posix/testing.h"
+#include "platform/testing.h"
 
 namespace tamrix::test {
 namespace {

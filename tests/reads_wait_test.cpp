@@ -13,9 +13,6 @@
 #include "fixture.h"
 #include "platform/testing.h"
 #include "process.h"
-#ifndef _WIN32
-#include "platform/posix/testing.h"
-#endif
 
 namespace tamrix::test {
 namespace {
