@@ -1,6 +1,7 @@
 // What the tests of the exchange's files share: the folder's entries as
-// bytes, a fixture whose test seam starts and ends clean and, in the linux32
-// lane, an action ended by a crash at a chosen call.
+// bytes, a fixture whose test seam starts and ends clean, the calls an action
+// makes through the seam and, in the linux32 lane, an action ended by a crash
+// at a chosen call.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +9,9 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "platform/testing.h"
@@ -58,6 +61,44 @@ protected:
             std::filesystem::remove_all(item.path());
     }
 };
+
+// An operation of the test seam by its name in platform/operations.h.
+inline const char *operation_name(tamrix_platform::op which)
+{
+    static const char *const names[] = {
+#define TAMRIX_OPERATION(name) #name,
+#include "platform/operations.h"
+    };
+    static_assert(std::size(names) == static_cast<std::size_t>(tamrix_platform::op::count_));
+    return names[static_cast<int>(which)];
+}
+
+// One call of an operation: the nth call of that operation since the start
+// of an action.
+struct Call {
+    tamrix_platform::op which;
+    int nth;
+};
+
+inline std::ostream &operator<<(std::ostream &out, const Call &call)
+{
+    return out << operation_name(call.which) << " #" << call.nth;
+}
+
+// The calls that `action` makes when none fails, in order, each numbered per
+// operation; the seam is reset before and after.
+inline std::vector<Call> calls_of(const std::function<void()> &action)
+{
+    tamrix_platform::reset_calls();
+    tamrix_platform::trace_calls();
+    action();
+    std::vector<Call> calls;
+    std::map<tamrix_platform::op, int> seen;
+    for (tamrix_platform::op which : tamrix_platform::calls_made())
+        calls.push_back({which, ++seen[which]});
+    tamrix_platform::reset_calls();
+    return calls;
+}
 
 #ifndef _WIN32
 // Runs `action` in a child process that a crash ends at the nth platform

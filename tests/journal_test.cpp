@@ -74,11 +74,7 @@ protected:
     int calls_of_store(bool with_document, const Document &document = later)
     {
         prepare(with_document);
-        tamrix_platform::reset_calls();
-        EXPECT_EQ(store_document(document), 1);
-        int calls = tamrix_platform::call_count();
-        tamrix_platform::reset_calls();
-        return calls;
+        return static_cast<int>(calls_of([&] { EXPECT_EQ(store_document(document), 1); }).size());
     }
 
     // Opens the exchange as the next session does.
@@ -321,10 +317,7 @@ TEST_P(JournalBesideStaleName, EveryFailingCallLeavesAWholePair)
             EXPECT_EQ(api().CabinetOpen(base().c_str(), 0, 0, 0, 0, 0, nullptr), 0);
         };
         prepare_stale();
-        tamrix_platform::reset_calls();
-        EXPECT_EQ(store_document(later), 1);
-        const int calls = tamrix_platform::call_count();
-        tamrix_platform::reset_calls();
+        const int calls = static_cast<int>(calls_of([&] { EXPECT_EQ(store_document(later), 1); }).size());
         for (int n = 1; n <= calls; ++n) {
             SCOPED_TRACE(testing::Message() << (read_only ? "a read-only" : "a stale") << " file at exchange."
                                             << ending << ", call " << n << " of " << calls << " failing");

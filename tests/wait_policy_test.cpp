@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange_files.h"
 #include "fixture.h"
 #include "platform/testing.h"
 
@@ -137,26 +138,6 @@ const std::set<op> file_operations = {op::create_read, op::create_write, op::rea
 const DWORD network_errors[] = {ERROR_NETNAME_DELETED, ERROR_SEM_TIMEOUT, ERROR_DEV_NOT_EXIST,
                                 ERROR_NETWORK_UNREACHABLE, ERROR_UNEXP_NET_ERR};
 
-// One call of an operation: the nth since the start of the action.
-struct Call {
-    op which;
-    int nth;
-};
-
-// The calls that `action` makes when none fails, numbered per operation.
-std::vector<Call> calls_of(const std::function<void()> &action)
-{
-    tamrix_platform::reset_calls();
-    tamrix_platform::trace_calls();
-    action();
-    std::vector<Call> calls;
-    std::map<op, int> seen;
-    for (op which : tamrix_platform::calls_made())
-        calls.push_back({which, ++seen[which]});
-    tamrix_platform::reset_calls();
-    return calls;
-}
-
 // A share that drops and comes back: each call of a store that touches a
 // file fails with each of a network share's errors three times in a row,
 // and the store is still made whole, after a wait, with nothing left beside
@@ -171,9 +152,8 @@ TEST_F(WaitPolicy, ANetworkShareThatDropsAndComesBackStillTakesTheStore)
             if (!file_operations.count(call.which))
                 continue;
             for (DWORD error : network_errors) {
-                SCOPED_TRACE(testing::Message() << (marked ? "over a marked document" : "fresh") << ", call "
-                                                << static_cast<int>(call.which) << " #" << call.nth << ", error "
-                                                << error);
+                SCOPED_TRACE(testing::Message() << (marked ? "over a marked document" : "fresh") << ", call " << call
+                                                << ", error " << error);
                 prepare(marked);
                 tamrix_platform::reset_calls();
                 tamrix_platform::skip_sleeps(true);
