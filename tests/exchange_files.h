@@ -26,15 +26,22 @@
 
 namespace tamrix::test {
 
-// A directory's entries: name to bytes, "<dir>" for a directory.
+// A directory's entries: name to bytes, "<dir>" for a directory and
+// "<special>" for what is neither a directory nor a plain file (a pipe, a
+// socket), which is never opened.
 inline std::map<std::string, std::string> contents_of(const std::filesystem::path &dir)
 {
     std::map<std::string, std::string> out;
     for (const auto &item : std::filesystem::directory_iterator(dir)) {
-        std::ifstream in(item.path(), std::ios::binary);
-        out[item.path().filename().string()] =
-            item.is_directory() ? "<dir>"
-                                : std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string &bytes = out[item.path().filename().string()];
+        if (item.is_directory()) {
+            bytes = "<dir>";
+        } else if (!item.is_regular_file()) {
+            bytes = "<special>";
+        } else {
+            std::ifstream in(item.path(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
     }
     return out;
 }

@@ -36,41 +36,18 @@ constexpr DWORD undo_share_ms = 1000;
 const Document earlier{"ancienne donn\xE9" "e", "<p>ancien</p>", local_time(2023, 11, 2, 9, 15, 0)};
 const Document later{"nouvelle donn\xE9" "e", "<p>nouveau</p>", local_time(2024, 7, 15, 14, 30, 0)};
 
-// The names in a folder, with the bytes of each file ("<dir>" for a folder).
-std::map<std::string, std::string> files_in(const fs::path &dir)
-{
-    std::map<std::string, std::string> out;
-    for (const auto &item : fs::directory_iterator(dir)) {
-        std::string name = item.path().filename().string();
-        if (item.is_directory() || !item.is_regular_file()) {
-            out[name] = item.is_directory() ? "<dir>" : "<special>";
-            continue;
-        }
-        std::FILE *file = std::fopen(item.path().string().c_str(), "rb");
-        std::string bytes;
-        char chunk[4096];
-        for (size_t n; file != nullptr && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-            bytes.append(chunk, n);
-        if (file != nullptr)
-            std::fclose(file);
-        out[name] = bytes;
-    }
-    return out;
-}
-
-class WaitPolicy : public ConnectorTest {
+class WaitPolicy : public SeamTest {
 protected:
     // Empties the test's folder and writes the exchange; with `marked`, an
     // earlier document stored and marked.
     void prepare(bool marked)
     {
-        for (const auto &item : fs::directory_iterator(dir_))
-            fs::remove_all(item.path());
+        clear_directory();
         open_exchange(exchange_ini);
         if (marked) {
             ASSERT_EQ(store_document(earlier), 1);
         }
-        before_ = files_in(dir_);
+        before_ = contents_of(dir_);
     }
 
     // The exchange with the later document stored and marked.
@@ -99,7 +76,7 @@ TEST_F(WaitPolicy, ADeviceNameIsNoExchangeAndIsAnsweredAtOnce)
     write_file(path("NUL.dat"), "donn\xE9" "es");
     write_file(path("NUL.ini"), exchange_ini);
 #endif
-    const auto before = files_in(dir_);
+    const auto before = contents_of(dir_);
     for (const char *name : names) {
         SCOPED_TRACE(name);
         tamrix_platform::reset_calls();
@@ -118,7 +95,7 @@ TEST_F(WaitPolicy, ADeviceNameIsNoExchangeAndIsAnsweredAtOnce)
         EXPECT_EQ(store_document(later), 0);
         char description[] = "Compte rendu";
         EXPECT_EQ(api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0), 0);
-        EXPECT_EQ(files_in(dir_), before) << "nothing written, nothing left";
+        EXPECT_EQ(contents_of(dir_), before) << "nothing written, nothing left";
         EXPECT_EQ(tamrix_platform::slept_ms(), 0u) << "no wait";
         tamrix_platform::reset_calls();
     }
@@ -161,7 +138,7 @@ TEST_F(WaitPolicy, ANetworkShareThatDropsAndComesBackStillTakesTheStore)
                 EXPECT_EQ(store_document(later), 1);
                 EXPECT_GT(tamrix_platform::slept_ms(), 0u) << "the store waited";
                 tamrix_platform::reset_calls();
-                EXPECT_EQ(files_in(dir_), stored()) << "the new document, marked, and nothing else";
+                EXPECT_EQ(contents_of(dir_), stored()) << "the new document, marked, and nothing else";
                 if (HasFailure())
                     return;
             }
@@ -286,12 +263,12 @@ TEST_F(Account, ALockHeldForGoodIsWaitedForWithinTheAccount)
         EXPECT_GT(waited, 0u);
         EXPECT_LE(waited, call_bound_ms - undo_share_ms) << "the lock's waits are the call's own";
         tamrix_platform::reset_calls();
-        auto now = files_in(dir_);
+        auto now = contents_of(dir_);
         now.erase("exchange.lk~");
         EXPECT_EQ(now, before_);
     }
     EXPECT_EQ(store_document(later), 1);
-    EXPECT_EQ(files_in(dir_), stored());
+    EXPECT_EQ(contents_of(dir_), stored());
 }
 
 #ifndef _WIN32
@@ -349,7 +326,7 @@ TEST_F(WaitPolicy, AFolderThatForbidsCreatingFilesIsAnsweredAtOnce)
                                          fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const auto before = files_in(dir_);
+    const auto before = contents_of(dir_);
     const std::string base_path = base();
     const std::string report = as_nobody([&] {
         tamrix_platform::reset_calls();
@@ -374,7 +351,7 @@ TEST_F(WaitPolicy, AFolderThatForbidsCreatingFilesIsAnsweredAtOnce)
     if (report == "cannot become nobody")
         GTEST_SKIP() << "the user nobody is not at hand and the tests run as root";
     EXPECT_EQ(report, "store 0, description 0, waited 0");
-    EXPECT_EQ(files_in(dir_), before) << "everything as it was";
+    EXPECT_EQ(contents_of(dir_), before) << "everything as it was";
     EXPECT_NE(told.find("the folder " + dir_.string() + " does not let this user create files"), std::string::npos)
         << told;
     EXPECT_EQ(told.find("held open"), std::string::npos) << told;
@@ -386,13 +363,13 @@ TEST_F(WaitPolicy, AFileThatIsNoPlainFileIsAnsweredAtOnce)
 {
     open_exchange(exchange_ini);
     ASSERT_EQ(mkfifo((base() + ".dat").c_str(), 0666), 0);
-    const auto before = files_in(dir_);
+    const auto before = contents_of(dir_);
     tamrix_platform::skip_sleeps(true);
     EXPECT_EQ(api().RecordCount(), 0);
     EXPECT_EQ(store_document(later), 0);
     EXPECT_EQ(tamrix_platform::slept_ms(), 0u) << "no wait";
     tamrix_platform::reset_calls();
-    EXPECT_EQ(files_in(dir_), before);
+    EXPECT_EQ(contents_of(dir_), before);
 }
 #endif
 
