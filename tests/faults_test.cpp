@@ -6,8 +6,9 @@
 // matrices run in linux32 on the posix layer and in win32 on the shipped DLL
 // under Wine, its imports of the file calls pointed at the seam; the crashes
 // (a kill at a call, in a child process) and the matrix of every pair of
-// failing calls of a store (2760 stores, minutes under Wine at the pace of
-// the single failures) run in linux32 only.
+// failing calls of a store (2521 stores from a store's 36 calls into a fresh
+// exchange and 62 over a marked pair, minutes under Wine at the pace of the
+// single failures) run in linux32 only.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
