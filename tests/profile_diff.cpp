@@ -36,7 +36,6 @@
 
 #include "fields.h"
 #include "host.h"
-#include "platform/profile_syntax.h"
 #include "reading.h"
 
 namespace {
@@ -485,7 +484,6 @@ std::vector<std::string> lines_of(const std::string &path)
         lines.push_back(line);
     return lines;
 }
-
 
 // Compares the listings `a` and `b` of the files in `dir`, line for line.
 int compare(const std::string &dir, const std::string &a_path, const std::string &b_path)
