@@ -1,5 +1,5 @@
 // What the tests of the exchange's files share: the folder's entries as
-// bytes, a fixture whose test seam starts and ends clean, the calls an action
+// bytes, the connector's own names beside the exchange, a fixture whose test seam starts and ends clean, the calls an action
 // makes through the seam and, in the linux32 lane, an action ended by a crash
 // at a chosen call.
 #pragma once
@@ -45,6 +45,12 @@ inline std::map<std::string, std::string> contents_of(const std::filesystem::pat
     }
     return out;
 }
+
+// The endings of the names that only the connector makes beside the
+// exchange: its journals, its new files and the earlier ones aside, its
+// INI file's work file, its lock and its removal names.
+inline const std::vector<std::string> own_endings = {"jn~", "jw~", "js~", "je~", "da~", "ht~",
+                                                     "in~", "d~~", "h~~", "lk~", "r0~", "r1~"};
 
 // A test of the connector whose seam has no failure pending, before it and
 // after it.

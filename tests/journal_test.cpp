@@ -27,9 +27,6 @@ const Document next_one{"pour le patient B", "<p>patient B</p>", local_time(2025
 const std::string ini_a = ini({"[config]", "UserRep=C:\\Docs", "[data]", "PatientNom=Dupont", "PatientPrenom=Anne"});
 const std::string ini_b = ini({"[config]", "UserRep=C:\\Docs", "[data]", "PatientNom=Martin", "PatientPrenom=Bruno"});
 
-// The names that only the connector makes beside the exchange.
-const std::vector<std::string> own_endings = {"jn~", "jw~", "js~", "je~", "da~", "ht~", "in~", "d~~", "h~~", "lk~", "r0~", "r1~"};
-
 bool is_own_name(const std::string &name)
 {
     for (const std::string &ending : own_endings)
