@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -237,13 +238,19 @@ TEST_F(ReadsWait, FileHeldForGoodGetsEachReadsOwnAnswer)
     // The document is there: counted and listed; the read back answers 0,
     // the cursor fresh, or 0 with the data part delivered when the HTML
     // part is held.
-    const ReadCase *const cases = read_cases().data();
-    EXPECT_EQ(held_for_good(1, [&] { return cases[3].read(api()); }), "1");
-    EXPECT_EQ(held_for_good(1, [&] { return cases[4].read(api()); }), "1 list");
+    auto read = [&](std::string_view name) {
+        for (const ReadCase &c : read_cases())
+            if (c.name == name)
+                return c.read(api());
+        ADD_FAILURE() << "no read " << name;
+        return std::string();
+    };
+    EXPECT_EQ(held_for_good(1, [&] { return read("count"); }), "1");
+    EXPECT_EQ(held_for_good(1, [&] { return read("list"); }), "1 list");
     EXPECT_EQ(held_for_good(1, [&] { return read_back(api()); }), "0 delivered 0");
     EXPECT_EQ(held_for_good(2, [&] { return read_back(api()); }), "0 delivered 1 data donn\xE9" "es");
     // No block for a supplementary text held for good.
-    EXPECT_EQ(held_for_good(1, [&] { return cases[7].read(api()); }), "(no block)");
+    EXPECT_EQ(held_for_good(1, [&] { return read("supplementary text"); }), "(no block)");
     EXPECT_TRUE(boxes().empty());
 }
 #endif
