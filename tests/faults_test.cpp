@@ -38,13 +38,9 @@ using Counts = std::map<op, int>;
 // Answers how often the action calls each operation when nothing fails.
 Counts clean_counts(const std::function<void()> &action)
 {
-    tamrix_platform::reset_calls();
-    action();
     Counts counts;
-    for (int i = 0; i < static_cast<int>(op::count_); ++i)
-        if (int n = tamrix_platform::call_count(static_cast<op>(i)))
-            counts[static_cast<op>(i)] = n;
-    tamrix_platform::reset_calls();
+    for (const Call &call : calls_of(action))
+        counts[call.which] = call.nth;
     return counts;
 }
 
