@@ -288,10 +288,9 @@ TEST_F(Journal, WhatStandsUnderTheConnectorsNamesNeverMixesAPair)
 // earlier document and its marker; never a marker over a mixed pair; and
 // the next session and store go through. One test per name, so that the
 // runner spreads them.
-class JournalBesideStaleName : public Journal, public testing::WithParamInterface<const char *> {};
-INSTANTIATE_TEST_SUITE_P(EachName, JournalBesideStaleName,
-                         testing::Values("jn~", "js~", "je~", "d~~", "h~~", "da~", "in~", "lk~", "r0~"),
-                         [](const testing::TestParamInfo<const char *> &info) {
+class JournalBesideStaleName : public Journal, public testing::WithParamInterface<std::string> {};
+INSTANTIATE_TEST_SUITE_P(EachName, JournalBesideStaleName, testing::ValuesIn(own_endings),
+                         [](const testing::TestParamInfo<std::string> &info) {
                              std::string name = info.param;
                              for (char &c : name)
                                  if (c == '~')
@@ -301,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(EachName, JournalBesideStaleName,
 
 TEST_P(JournalBesideStaleName, EveryFailingCallLeavesAWholePair)
 {
-    const char *ending = GetParam();
+    const std::string &ending = GetParam();
     for (bool read_only : {false, true}) {
         const std::string name = base() + "." + ending;
         auto prepare_stale = [&] {
