@@ -14,6 +14,7 @@
 #include "fixture.h"
 #include "platform/testing.h"
 #include "process.h"
+#include "utf8.h"
 
 namespace tamrix::test {
 namespace {
@@ -335,17 +336,7 @@ TEST_F(ReadsWait, MarkedFilesAreTurnedIntoTheAnsiCodePage)
         char32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF)
             c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
-        } else if (c < 0x10000) {
-            utf8 += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                     static_cast<char>(0x80 | (c & 0x3F))};
-        } else {
-            utf8 += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
-                     static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-        }
+        append_utf8(utf8, c);
     }
     const struct {
         const char *name;
