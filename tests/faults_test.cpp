@@ -6,18 +6,12 @@
 // matrices run in linux32 on the posix layer and in win32 on the shipped DLL
 // under Wine, its imports of the file calls pointed at the seam; the crashes
 // (a kill at a call, in a child process) and the matrix of every pair of
-// failing calls of a store (2760 stores, minutes under Wine at the pace of
-// the single failures) run in linux32 only.
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
+// failing calls of a store (2521 stores from a store's 36 calls into a fresh
+// exchange and 62 over a marked pair, minutes under Wine at the pace of the
+// single failures) run in linux32 only.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -28,9 +22,6 @@
 #include "exchange_files.h"
 #include "fixture.h"
 #include "platform/testing.h"
-#ifndef _WIN32
-#include "platform/posix/testing.h"
-#endif
 
 namespace tamrix::test {
 namespace {
@@ -38,37 +29,18 @@ namespace {
 namespace chrono = std::chrono;
 using tamrix_platform::op;
 
-const char *name_of(op which)
-{
-    static const char *const names[] = {
-#define TAMRIX_OPERATION(name) #name,
-#include "platform/operations.h"
-    };
-    static_assert(std::size(names) == static_cast<std::size_t>(op::count_));
-    return names[static_cast<int>(which)];
-}
-
 // One failing call: the nth call of an operation, counted from the start of
 // the action.
-struct Fault {
-    op which;
-    int nth;
-};
-
-std::ostream &operator<<(std::ostream &out, const Fault &f) { return out << name_of(f.which) << " #" << f.nth; }
+using Fault = Call;
 
 using Counts = std::map<op, int>;
 
 // Answers how often the action calls each operation when nothing fails.
 Counts clean_counts(const std::function<void()> &action)
 {
-    tamrix_platform::reset_calls();
-    action();
     Counts counts;
-    for (int i = 0; i < static_cast<int>(op::count_); ++i)
-        if (int n = tamrix_platform::call_count(static_cast<op>(i)))
-            counts[static_cast<op>(i)] = n;
-    tamrix_platform::reset_calls();
+    for (const Call &call : calls_of(action))
+        counts[call.which] = call.nth;
     return counts;
 }
 
@@ -92,7 +64,7 @@ void expect_every_call_failed(const Counts &clean, const std::vector<Row> &rows)
             made[which].insert(nth);
     for (int i = 0; i < static_cast<int>(op::count_); ++i) {
         auto which = static_cast<op>(i);
-        EXPECT_EQ(failed[which], made[which]) << name_of(which) << ": the table and the clean run differ";
+        EXPECT_EQ(failed[which], made[which]) << operation_name(which) << ": the table and the clean run differ";
     }
 }
 
@@ -177,7 +149,7 @@ std::string test_name_of(Start start)
 // The n-th call of a store with the operation it is, for the messages.
 std::string call_name(const std::vector<op> &calls, int n)
 {
-    return "#" + std::to_string(n) + " " + (n <= static_cast<int>(calls.size()) ? name_of(calls[n - 1]) : "?");
+    return "#" + std::to_string(n) + " " + (n <= static_cast<int>(calls.size()) ? operation_name(calls[n - 1]) : "?");
 }
 
 class StoreFaults : public Faults {
@@ -528,17 +500,10 @@ protected:
     }
 
     // The calls that `writer` makes when none fails, numbered per operation.
-    std::vector<Fault> calls_of(const Writer &writer)
+    std::vector<Call> calls_of(const Writer &writer)
     {
         writer.prepare();
-        tamrix_platform::reset_calls();
-        tamrix_platform::trace_calls();
-        EXPECT_EQ(writer.call(), 1) << writer.name;
-        std::vector<Fault> calls;
-        std::map<op, int> seen;
-        for (op which : tamrix_platform::calls_made())
-            calls.push_back({which, ++seen[which]});
-        tamrix_platform::reset_calls();
+        std::vector<Call> calls = test::calls_of([&] { EXPECT_EQ(writer.call(), 1) << writer.name; });
         tamrix_platform::skip_sleeps(true);
         return calls;
     }
@@ -563,7 +528,7 @@ protected:
     void each_held_call(int times, const std::function<void(const Writer &, int, DWORD)> &check)
     {
         for (const Writer &writer : writers()) {
-            for (const Fault &call : calls_of(writer)) {
+            for (const Call &call : calls_of(writer)) {
                 if (!waits_out(call.which))
                     continue;
                 SCOPED_TRACE(testing::Message() << writer.name << ", " << call << " held "
@@ -785,9 +750,7 @@ TEST_F(SupplementFaults, EveryFailureOrCrashLeavesOneWholeText)
 {
     const std::string old_text = "ancien texte", new_text = "nouveau texte";
     write_file(path("data_ext.txt"), old_text);
-    tamrix_platform::reset_calls();
-    api().DataExtSet(0, 0, new_text.c_str());
-    const int calls = tamrix_platform::call_count();
+    const int calls = static_cast<int>(calls_of([&] { api().DataExtSet(0, 0, new_text.c_str()); }).size());
     EXPECT_EQ(read_file(path("data_ext.txt")), new_text);
     for (int n = 1; n <= calls; ++n) {
         for (bool crash : ends_by_crash) {
@@ -845,9 +808,8 @@ TEST_F(SupplementFaults, EveryFailureOrCrashOfTheDescriptionLeavesOneWholeFile)
     char description[] = "ligne 1\r\nligne 2";
     const std::string described = ini({"[data]", "PatientNom=Dupont", "[result]", "Description=ligne 1  ligne 2"});
     open_exchange(exchange_ini);
-    tamrix_platform::reset_calls();
-    EXPECT_EQ(api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0), 1);
-    const int calls = tamrix_platform::call_count();
+    const int calls = static_cast<int>(
+        calls_of([&] { EXPECT_EQ(api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0), 1); }).size());
     EXPECT_EQ(read_file(base() + ".ini"), described);
     for (int n = 1; n <= calls; ++n) {
         for (bool crash : ends_by_crash) {
@@ -912,7 +874,7 @@ TEST_F(SupplementFaults, UnreadableIniFileIsNoMissingKey)
     write_file(base() + ".ini", ini({"[config]", "UserRep=D:\\Ailleurs", "[data]", "PatientNom=Martin",
                                      "PatientTaille=180", "Commentaire=" + std::string(4000, 'x')}));
     for (const op which : {op::local_alloc, op::get_file_size, op::read_file}) {
-        SCOPED_TRACE(testing::Message() << "failing " << static_cast<int>(which));
+        SCOPED_TRACE(testing::Message() << "failing " << operation_name(which));
         run_failing({which, 1}, [&] { EXPECT_EQ(api().DataGet(0, 0, 0, 0, &answer, nullptr), 1); });
         EXPECT_STREQ(static_cast<char *>(answer), "Dupont");
         run_failing({which, 1}, [&] { EXPECT_EQ(api().DataGet(12, 0, 0, 0, nullptr, &value), 1); });

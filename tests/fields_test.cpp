@@ -333,7 +333,8 @@ TEST_F(Fields, SecondDataCallAnswersZero)
 }
 
 #ifndef _WIN32
-// Each field call makes exactly one profile read and allocates nothing.
+// Each field call opens the INI file once and allocates nothing; an
+// unnamed identifier (11) opens nothing.
 TEST_F(Fields, EachCallOpensTheFileOnceAndAllocatesNothing)
 {
     using tamrix_platform::op;

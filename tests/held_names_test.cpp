@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange_files.h"
 #include "fixture.h"
 
 namespace tamrix::test {
@@ -18,16 +19,15 @@ namespace {
 const Document earlier{"ancienne donn\xE9" "e", "<p>ancien</p>", local_time(2023, 11, 2, 9, 15, 0)};
 const Document later{"nouvelle donn\xE9" "e", "<p>nouveau</p>", local_time(2024, 7, 15, 14, 30, 0)};
 
-class HeldNames : public ConnectorTest {};
+class HeldNames : public SeamTest {};
 
 TEST_F(HeldNames, AFileHeldWithDeleteSharingUnderAnyNameNeverMixesAPair)
 {
     const std::string ini_text = ini({"[data]", "PatientNom=Dupont"});
     std::string answers;
-    for (const char *ending : {"jn~", "jw~", "js~", "je~", "da~", "ht~", "in~", "d~~", "h~~", "lk~", "r0~"}) {
+    for (const std::string &ending : own_endings) {
         SCOPED_TRACE(ending);
-        for (const auto &item : fs::directory_iterator(dir_))
-            fs::remove_all(item.path());
+        clear_directory();
         reload();
         open_exchange(ini_text);
         ASSERT_EQ(store_document(earlier), 1);
@@ -50,7 +50,7 @@ TEST_F(HeldNames, AFileHeldWithDeleteSharingUnderAnyNameNeverMixesAPair)
             EXPECT_TRUE(marked && later_pair) << "an answer 1 without its pair marked";
         else
             EXPECT_TRUE(marked && earlier_pair) << "an answer 0 without the earlier document and its marker";
-        answers += std::string(" ") + ending + "=" + std::to_string(answer);
+        answers += " " + ending + "=" + std::to_string(answer);
         CloseHandle(held);
 
         reload();

@@ -123,8 +123,9 @@ TEST_F(Hosts, KilledHostLeavesAWholeExchangeForTheNextSession)
 #ifdef _WIN32
     const int trials = 12, longest_ms = 1500;
 #else
-    // A whole store takes 30-40 ms here, about twice that in the sanitizer
-    // build: the kills fall before, in and after the first ones.
+    // A host starts and makes its first store within about 12 ms here, each
+    // store after it about 5 ms (40 ms and 7 ms in the sanitizer build): the
+    // kills fall before the first store, and in and between the later ones.
     const int trials = 40, longest_ms = 250;
 #endif
     std::mt19937 random(20241224);

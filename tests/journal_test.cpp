@@ -7,14 +7,13 @@
 // connector's names before a session (a stale file, a read-only file, a
 // folder), a store answers 1 with its new pair marked, or 0 with the
 // exchange as it was.
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "exchange_files.h"
 #include "fixture.h"
-#include "platform/posix/testing.h"
+#include "platform/testing.h"
 
 namespace tamrix::test {
 namespace {
@@ -27,9 +26,6 @@ const Document next_one{"pour le patient B", "<p>patient B</p>", local_time(2025
 
 const std::string ini_a = ini({"[config]", "UserRep=C:\\Docs", "[data]", "PatientNom=Dupont", "PatientPrenom=Anne"});
 const std::string ini_b = ini({"[config]", "UserRep=C:\\Docs", "[data]", "PatientNom=Martin", "PatientPrenom=Bruno"});
-
-// The names that only the connector makes beside the exchange.
-const std::vector<std::string> own_endings = {"jn~", "jw~", "js~", "je~", "da~", "ht~", "in~", "d~~", "h~~", "lk~", "r0~", "r1~"};
 
 bool is_own_name(const std::string &name)
 {
@@ -75,11 +71,7 @@ protected:
     int calls_of_store(bool with_document, const Document &document = later)
     {
         prepare(with_document);
-        tamrix_platform::reset_calls();
-        EXPECT_EQ(store_document(document), 1);
-        int calls = tamrix_platform::call_count();
-        tamrix_platform::reset_calls();
-        return calls;
+        return static_cast<int>(calls_of([&] { EXPECT_EQ(store_document(document), 1); }).size());
     }
 
     // Opens the exchange as the next session does.
@@ -296,10 +288,9 @@ TEST_F(Journal, WhatStandsUnderTheConnectorsNamesNeverMixesAPair)
 // earlier document and its marker; never a marker over a mixed pair; and
 // the next session and store go through. One test per name, so that the
 // runner spreads them.
-class JournalBesideStaleName : public Journal, public testing::WithParamInterface<const char *> {};
-INSTANTIATE_TEST_SUITE_P(EachName, JournalBesideStaleName,
-                         testing::Values("jn~", "js~", "je~", "d~~", "h~~", "da~", "in~", "lk~", "r0~"),
-                         [](const testing::TestParamInfo<const char *> &info) {
+class JournalBesideStaleName : public Journal, public testing::WithParamInterface<std::string> {};
+INSTANTIATE_TEST_SUITE_P(EachName, JournalBesideStaleName, testing::ValuesIn(own_endings),
+                         [](const testing::TestParamInfo<std::string> &info) {
                              std::string name = info.param;
                              for (char &c : name)
                                  if (c == '~')
@@ -309,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(EachName, JournalBesideStaleName,
 
 TEST_P(JournalBesideStaleName, EveryFailingCallLeavesAWholePair)
 {
-    const char *ending = GetParam();
+    const std::string &ending = GetParam();
     for (bool read_only : {false, true}) {
         const std::string name = base() + "." + ending;
         auto prepare_stale = [&] {
@@ -322,10 +313,7 @@ TEST_P(JournalBesideStaleName, EveryFailingCallLeavesAWholePair)
             EXPECT_EQ(api().CabinetOpen(base().c_str(), 0, 0, 0, 0, 0, nullptr), 0);
         };
         prepare_stale();
-        tamrix_platform::reset_calls();
-        EXPECT_EQ(store_document(later), 1);
-        const int calls = tamrix_platform::call_count();
-        tamrix_platform::reset_calls();
+        const int calls = static_cast<int>(calls_of([&] { EXPECT_EQ(store_document(later), 1); }).size());
         for (int n = 1; n <= calls; ++n) {
             SCOPED_TRACE(testing::Message() << (read_only ? "a read-only" : "a stale") << " file at exchange."
                                             << ending << ", call " << n << " of " << calls << " failing");

@@ -223,6 +223,10 @@ TEST_P(SharingNeighbours, EveryCallWaitsOutTheMomentAndIsDone)
     Child neighbour = start_neighbour(n);
     ASSERT_TRUE(neighbour);
     const std::vector<Call> calls = run_host("S", n.rounds);
+    // The INI file as the host's calls left it, read while the neighbour is
+    // still at work: a practice application killed in the middle of its
+    // rewrite of the file in place leaves it cut.
+    const std::string ini_after = ini_text_of(base() + ".ini");
     const auto counts = stop_neighbour(neighbour);
     // A sync client stopped while the INI file was away leaves it there.
     if (!exists(base() + ".ini") && exists(base() + ".ini.sync"))
@@ -273,7 +277,7 @@ TEST_P(SharingNeighbours, EveryCallWaitsOutTheMomentAndIsDone)
     // of 2465), at most one in 400 of them; and so is what it wrote before.
     EXPECT_LE(count_of(counts, "lost") * 400, std::max(count_of(counts, "writes"), 400L))
         << "writes of the practice application lost, of " << count_of(counts, "writes");
-    EXPECT_NE(read_file(base() + ".ini").find("PatientNom=Dupont"), std::string::npos) << "the data section lost";
+    EXPECT_NE(ini_after.find("PatientNom=Dupont"), std::string::npos) << "the data section lost";
     EXPECT_EQ(left, "") << "work files left";
     EXPECT_GT(count_of(counts, n.at_work), 0) << "the " << n.mode << " was not at work";
 }

@@ -36,8 +36,8 @@
 
 #include "fields.h"
 #include "host.h"
-#include "platform/profile_syntax.h"
 #include "reading.h"
+#include "utf8.h"
 
 namespace {
 
@@ -293,25 +293,6 @@ const char16_t cp1252_high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026
 // Basic Multilingual Plane.
 const char32_t beyond[] = {0x0100, 0x0107, 0x0141, 0x2264, 0x4E2D, 0xFF1D, 0x1F600};
 
-void append_utf8(std::string &out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The file in UTF-16 (little or big end first) or UTF-8, each with its mark:
 // the Windows-1252 text as its characters, with now and then a character
 // beyond it in place of an accented letter.
@@ -324,7 +305,7 @@ std::string encoded(Random &r, const std::string &cp1252, int how)
         if (b >= 0xC0 && r.percent(20))
             c = r.pick(beyond);
         if (how == 2) {
-            append_utf8(out, c);
+            tamrix::test::append_utf8(out, c);
             continue;
         }
         char16_t units[2] = {static_cast<char16_t>(c), 0};
@@ -485,7 +466,6 @@ std::vector<std::string> lines_of(const std::string &path)
         lines.push_back(line);
     return lines;
 }
-
 
 // Compares the listings `a` and `b` of the files in `dir`, line for line.
 int compare(const std::string &dir, const std::string &a_path, const std::string &b_path)

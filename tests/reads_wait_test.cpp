@@ -7,15 +7,14 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "fixture.h"
 #include "platform/testing.h"
 #include "process.h"
-#ifndef _WIN32
-#include "platform/posix/testing.h"
-#endif
+#include "utf8.h"
 
 namespace tamrix::test {
 namespace {
@@ -240,13 +239,19 @@ TEST_F(ReadsWait, FileHeldForGoodGetsEachReadsOwnAnswer)
     // The document is there: counted and listed; the read back answers 0,
     // the cursor fresh, or 0 with the data part delivered when the HTML
     // part is held.
-    const ReadCase *const cases = read_cases().data();
-    EXPECT_EQ(held_for_good(1, [&] { return cases[3].read(api()); }), "1");
-    EXPECT_EQ(held_for_good(1, [&] { return cases[4].read(api()); }), "1 list");
+    auto read = [&](std::string_view name) {
+        for (const ReadCase &c : read_cases())
+            if (c.name == name)
+                return c.read(api());
+        ADD_FAILURE() << "no read " << name;
+        return std::string();
+    };
+    EXPECT_EQ(held_for_good(1, [&] { return read("count"); }), "1");
+    EXPECT_EQ(held_for_good(1, [&] { return read("list"); }), "1 list");
     EXPECT_EQ(held_for_good(1, [&] { return read_back(api()); }), "0 delivered 0");
     EXPECT_EQ(held_for_good(2, [&] { return read_back(api()); }), "0 delivered 1 data donn\xE9" "es");
     // No block for a supplementary text held for good.
-    EXPECT_EQ(held_for_good(1, [&] { return cases[7].read(api()); }), "(no block)");
+    EXPECT_EQ(held_for_good(1, [&] { return read("supplementary text"); }), "(no block)");
     EXPECT_TRUE(boxes().empty());
 }
 #endif
@@ -331,17 +336,7 @@ TEST_F(ReadsWait, MarkedFilesAreTurnedIntoTheAnsiCodePage)
         char32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF)
             c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
-        } else if (c < 0x10000) {
-            utf8 += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                     static_cast<char>(0x80 | (c & 0x3F))};
-        } else {
-            utf8 += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
-                     static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-        }
+        append_utf8(utf8, c);
     }
     const struct {
         const char *name;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange_files.h"
 #include "fixture.h"
 #include "platform/testing.h"
 
@@ -35,41 +36,18 @@ constexpr DWORD undo_share_ms = 1000;
 const Document earlier{"ancienne donn\xE9" "e", "<p>ancien</p>", local_time(2023, 11, 2, 9, 15, 0)};
 const Document later{"nouvelle donn\xE9" "e", "<p>nouveau</p>", local_time(2024, 7, 15, 14, 30, 0)};
 
-// The names in a folder, with the bytes of each file ("<dir>" for a folder).
-std::map<std::string, std::string> files_in(const fs::path &dir)
-{
-    std::map<std::string, std::string> out;
-    for (const auto &item : fs::directory_iterator(dir)) {
-        std::string name = item.path().filename().string();
-        if (item.is_directory() || !item.is_regular_file()) {
-            out[name] = item.is_directory() ? "<dir>" : "<special>";
-            continue;
-        }
-        std::FILE *file = std::fopen(item.path().string().c_str(), "rb");
-        std::string bytes;
-        char chunk[4096];
-        for (size_t n; file != nullptr && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-            bytes.append(chunk, n);
-        if (file != nullptr)
-            std::fclose(file);
-        out[name] = bytes;
-    }
-    return out;
-}
-
-class WaitPolicy : public ConnectorTest {
+class WaitPolicy : public SeamTest {
 protected:
     // Empties the test's folder and writes the exchange; with `marked`, an
     // earlier document stored and marked.
     void prepare(bool marked)
     {
-        for (const auto &item : fs::directory_iterator(dir_))
-            fs::remove_all(item.path());
+        clear_directory();
         open_exchange(exchange_ini);
         if (marked) {
             ASSERT_EQ(store_document(earlier), 1);
         }
-        before_ = files_in(dir_);
+        before_ = contents_of(dir_);
     }
 
     // The exchange with the later document stored and marked.
@@ -98,7 +76,7 @@ TEST_F(WaitPolicy, ADeviceNameIsNoExchangeAndIsAnsweredAtOnce)
     write_file(path("NUL.dat"), "donn\xE9" "es");
     write_file(path("NUL.ini"), exchange_ini);
 #endif
-    const auto before = files_in(dir_);
+    const auto before = contents_of(dir_);
     for (const char *name : names) {
         SCOPED_TRACE(name);
         tamrix_platform::reset_calls();
@@ -117,7 +95,7 @@ TEST_F(WaitPolicy, ADeviceNameIsNoExchangeAndIsAnsweredAtOnce)
         EXPECT_EQ(store_document(later), 0);
         char description[] = "Compte rendu";
         EXPECT_EQ(api().GetOption(OPTION_DESCRIPTION, nullptr, description, 0), 0);
-        EXPECT_EQ(files_in(dir_), before) << "nothing written, nothing left";
+        EXPECT_EQ(contents_of(dir_), before) << "nothing written, nothing left";
         EXPECT_EQ(tamrix_platform::slept_ms(), 0u) << "no wait";
         tamrix_platform::reset_calls();
     }
@@ -137,26 +115,6 @@ const std::set<op> file_operations = {op::create_read, op::create_write, op::rea
 const DWORD network_errors[] = {ERROR_NETNAME_DELETED, ERROR_SEM_TIMEOUT, ERROR_DEV_NOT_EXIST,
                                 ERROR_NETWORK_UNREACHABLE, ERROR_UNEXP_NET_ERR};
 
-// One call of an operation: the nth since the start of the action.
-struct Call {
-    op which;
-    int nth;
-};
-
-// The calls that `action` makes when none fails, numbered per operation.
-std::vector<Call> calls_of(const std::function<void()> &action)
-{
-    tamrix_platform::reset_calls();
-    tamrix_platform::trace_calls();
-    action();
-    std::vector<Call> calls;
-    std::map<op, int> seen;
-    for (op which : tamrix_platform::calls_made())
-        calls.push_back({which, ++seen[which]});
-    tamrix_platform::reset_calls();
-    return calls;
-}
-
 // A share that drops and comes back: each call of a store that touches a
 // file fails with each of a network share's errors three times in a row,
 // and the store is still made whole, after a wait, with nothing left beside
@@ -171,9 +129,8 @@ TEST_F(WaitPolicy, ANetworkShareThatDropsAndComesBackStillTakesTheStore)
             if (!file_operations.count(call.which))
                 continue;
             for (DWORD error : network_errors) {
-                SCOPED_TRACE(testing::Message() << (marked ? "over a marked document" : "fresh") << ", call "
-                                                << static_cast<int>(call.which) << " #" << call.nth << ", error "
-                                                << error);
+                SCOPED_TRACE(testing::Message() << (marked ? "over a marked document" : "fresh") << ", call " << call
+                                                << ", error " << error);
                 prepare(marked);
                 tamrix_platform::reset_calls();
                 tamrix_platform::skip_sleeps(true);
@@ -181,7 +138,7 @@ TEST_F(WaitPolicy, ANetworkShareThatDropsAndComesBackStillTakesTheStore)
                 EXPECT_EQ(store_document(later), 1);
                 EXPECT_GT(tamrix_platform::slept_ms(), 0u) << "the store waited";
                 tamrix_platform::reset_calls();
-                EXPECT_EQ(files_in(dir_), stored()) << "the new document, marked, and nothing else";
+                EXPECT_EQ(contents_of(dir_), stored()) << "the new document, marked, and nothing else";
                 if (HasFailure())
                     return;
             }
@@ -306,12 +263,12 @@ TEST_F(Account, ALockHeldForGoodIsWaitedForWithinTheAccount)
         EXPECT_GT(waited, 0u);
         EXPECT_LE(waited, call_bound_ms - undo_share_ms) << "the lock's waits are the call's own";
         tamrix_platform::reset_calls();
-        auto now = files_in(dir_);
+        auto now = contents_of(dir_);
         now.erase("exchange.lk~");
         EXPECT_EQ(now, before_);
     }
     EXPECT_EQ(store_document(later), 1);
-    EXPECT_EQ(files_in(dir_), stored());
+    EXPECT_EQ(contents_of(dir_), stored());
 }
 
 #ifndef _WIN32
@@ -369,7 +326,7 @@ TEST_F(WaitPolicy, AFolderThatForbidsCreatingFilesIsAnsweredAtOnce)
                                          fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const auto before = files_in(dir_);
+    const auto before = contents_of(dir_);
     const std::string base_path = base();
     const std::string report = as_nobody([&] {
         tamrix_platform::reset_calls();
@@ -394,7 +351,7 @@ TEST_F(WaitPolicy, AFolderThatForbidsCreatingFilesIsAnsweredAtOnce)
     if (report == "cannot become nobody")
         GTEST_SKIP() << "the user nobody is not at hand and the tests run as root";
     EXPECT_EQ(report, "store 0, description 0, waited 0");
-    EXPECT_EQ(files_in(dir_), before) << "everything as it was";
+    EXPECT_EQ(contents_of(dir_), before) << "everything as it was";
     EXPECT_NE(told.find("the folder " + dir_.string() + " does not let this user create files"), std::string::npos)
         << told;
     EXPECT_EQ(told.find("held open"), std::string::npos) << told;
@@ -406,13 +363,13 @@ TEST_F(WaitPolicy, AFileThatIsNoPlainFileIsAnsweredAtOnce)
 {
     open_exchange(exchange_ini);
     ASSERT_EQ(mkfifo((base() + ".dat").c_str(), 0666), 0);
-    const auto before = files_in(dir_);
+    const auto before = contents_of(dir_);
     tamrix_platform::skip_sleeps(true);
     EXPECT_EQ(api().RecordCount(), 0);
     EXPECT_EQ(store_document(later), 0);
     EXPECT_EQ(tamrix_platform::slept_ms(), 0u) << "no wait";
     tamrix_platform::reset_calls();
-    EXPECT_EQ(files_in(dir_), before);
+    EXPECT_EQ(contents_of(dir_), before);
 }
 #endif
 
